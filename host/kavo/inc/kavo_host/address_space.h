@@ -1,0 +1,42 @@
+// The PD's address space as the root PD and the transport need it.
+//
+// Every mapping, stack and heap lies in one window below 2 GiB, so that its addresses fit 32 bits.
+// Sizes are rounded up to pages and `perm` is KAVO_PERM_*. Address 0 means failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "chip/ram.h"
+
+namespace ravix::kavo_host {
+
+struct Mapping {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  uint64_t iova = 0;  // of the first page; 0 when no part of the chip's RAM is behind it
+};
+
+// Zero-filled, writable memory that only this process sees.
+[[nodiscard]] uint32_t map_private(uint64_t size);
+
+// Maps the pages that `extent` touches and returns the first page's address. A `requested` address
+// must be free, or lie in a range that kavo_mem_mmap4 reserved.
+[[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
+
+[[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
+
+// Removes the whole mapping that contains `address`; false when there is none.
+bool unmap_containing(uint32_t address);
+// Removes every mapping of any page of `extent`.
+void unmap_physical(chip::Extent extent);
+
+// How many mappings there are, threads' stacks included.
+[[nodiscard]] size_t mapping_count();
+
+// Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Removal fails while any of it is
+// mapped. Both return Kavo's code.
+[[nodiscard]] int pool_add_pages(chip::Extent extent);
+[[nodiscard]] int pool_remove_pages(chip::Extent extent);
+
+}  // namespace ravix::kavo_host
