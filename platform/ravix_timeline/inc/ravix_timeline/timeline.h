@@ -1,0 +1,37 @@
+// The event timeline: timestamps of each invocation's steps, for a tool outside the PD.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "wire/timeline.h"
+
+namespace ravix {
+
+// Any thread records without a lock, so only `enabled` may change while threads are serving calls.
+struct ravix_timeline {
+  TimelineHeader* buffer = nullptr;
+  uint32_t capacity = 0;  // read once: the buffer's owner can write the header
+  std::atomic<bool> enabled = false;
+};
+
+// OMN_ERR_UNSUPPORTED unless the PD may be debugged; OMN_ERR_BADPARM for a buffer without slots.
+[[nodiscard]] int ravix_timeline_init(ravix_timeline& timeline, TimelineHeader* buffer);
+// Allocates an object from the framework heap and starts it; stores nullptr on failure.
+[[nodiscard]] int ravix_timeline_object_init(ravix_timeline** timeline, TimelineHeader* buffer);
+
+// Ends the recording. Safe while other threads record.
+void ravix_timeline_stop(ravix_timeline* timeline);
+// Also lets go of the buffer, which keeps its contents. No thread may still be recording.
+void ravix_timeline_deinit(ravix_timeline* timeline);
+
+void ravix_timeline_append(TimelineEvent event, uint32_t value, const ravix_timeline& timeline);
+
+// Does nothing without a running timeline, at the cost of one test.
+inline void ravix_timeline_record(TimelineEvent event, uint32_t value,
+                                  const ravix_timeline* timeline) {
+  if (timeline && timeline->enabled.load(std::memory_order_relaxed)) [[unlikely]]
+    ravix_timeline_append(event, value, *timeline);
+}
+
+}  // namespace ravix
