@@ -1,0 +1,112 @@
+// The application processor's side of Ravix: start a PD, open a module, call it.
+//
+//   apps::Pd pd;
+//   apps::Handle adder = pd.open("adder");
+//   uint32_t sum = 0;
+//   if (int code = adder.call(kAdd, {numbers}, {sum})) ...
+//
+// All of it may be used from any thread. Handles, buffers and mappings may outlive their PD.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/buffer.h"
+#include "apps/call.h"
+#include "apps/error.h"
+
+namespace ravix::apps {
+
+// One entry of the process attribute buffer.
+struct Attribute {
+  Attribute(uint8_t attribute_id, Input bytes)
+      : id(attribute_id), payload(bytes.begin(), bytes.end()) {}
+
+  uint8_t id;
+  std::vector<std::byte> payload;
+};
+
+struct PdOptions {
+  std::filesystem::path shell;        // the executable; by default ravix_shell beside this program
+  uint32_t mode = 0;                  // the process mode word
+  std::vector<Attribute> attributes;  // the application's process id is added, unless given
+  std::string device_config;          // JSON text; what it leaves out keeps its default
+  uint32_t timeline_records = 0;      // the size of the event timeline; 0 for none
+  bool capture_output = false;        // keep its standard output and error, for Pd::output()
+};
+
+// How a PD process ended.
+struct ExitStatus {
+  int code = 0;    // its exit status
+  int signal = 0;  // or the signal that killed it
+
+  [[nodiscard]] bool clean() const { return code == 0 && signal == 0; }
+};
+
+// A part of the application that works beside a PD, usually on threads of its own. It is destroyed
+// after the PD has gone, when none of its calls can block any more.
+class Companion {
+ public:
+  virtual ~Companion() = default;
+  // The PD is about to be told to exit.
+  virtual void stopping() {}
+};
+
+// A PD process, which is stopped when its owner ends.
+class Pd {
+ public:
+  // Returns when the PD serves calls. Throws Error, with the PD's log if it did not come up.
+  explicit Pd(const PdOptions& options = {});
+  Pd(const Pd&) = delete;
+  Pd& operator=(const Pd&) = delete;
+  ~Pd();
+
+  // Opens a module by interface name or URI. Throws Error, with the loader's text.
+  [[nodiscard]] Handle open(std::string_view uri);
+  // A built-in interface, by its fixed handle.
+  [[nodiscard]] Endpoint endpoint(uint32_t handle) const { return {connection_, handle}; }
+  // Throws Error.
+  [[nodiscard]] Buffer allocate(size_t size);
+
+  // In poll mode a caller spins for up to `timeout` before it sleeps. Zero ends poll mode.
+  int set_poll_mode(std::chrono::microseconds timeout);
+  // From 1 to 200 us, the PD wakes a caller early, while it still cleans up after the call.
+  int set_qos_latency(std::chrono::microseconds latency);
+
+  // Companions stop, and are destroyed, newest first.
+  void attach(std::unique_ptr<Companion> companion);
+
+  // Tells the PD to exit and waits for it; one that has not gone after `patience` is killed.
+  ExitStatus stop(std::chrono::milliseconds patience = std::chrono::seconds(20));
+  ExitStatus kill();
+  // Waits for a PD that ends by itself.
+  ExitStatus wait();
+
+  [[nodiscard]] bool running() const;
+  [[nodiscard]] pid_t pid() const;
+
+  // These stay readable after the PD has gone.
+  [[nodiscard]] std::string log() const;     // the diagnostic log
+  [[nodiscard]] std::string output() const;  // see PdOptions::capture_output
+  // The timeline's buffer; empty without one.
+  [[nodiscard]] std::span<std::byte> timeline() const;
+  // How much of the application's memory the PD has borrowed and not given back.
+  [[nodiscard]] uint64_t lent_bytes() const;
+  // A loan that would take lent_bytes() above `bytes` is refused.
+  void limit_lending(uint64_t bytes);
+
+ private:
+  struct State;
+
+  std::shared_ptr<Connection> connection_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ravix::apps
