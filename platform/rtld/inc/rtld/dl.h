@@ -1,0 +1,80 @@
+// The runtime linker, as the rest of the shell uses it. Modules see these calls as "ZAL/dl.h".
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ravix {
+
+struct ProcessStateLog;
+
+inline constexpr int RTLD_LAZY = 0x1;
+inline constexpr int RTLD_NOW = 0x2;
+inline constexpr int RTLD_GLOBAL = 0x100;
+inline constexpr int RTLD_LOCAL = 0x200;
+inline constexpr int RTLD_BIMG = 0x400;
+inline constexpr int RTLD_SHARED = 0x800;
+inline constexpr int RTLD_MAIN = 0x1000;          // searched right after the shell, by everyone
+inline constexpr int RTLD_ROOT_PRELOAD = 0x2000;  // refused outside the root PD
+inline constexpr int RTLD_UIMG = 0x20000;
+
+inline constexpr int RTLD_DI_LAYOUT = 1;
+inline constexpr int RTLD_DI_DAG_LAYOUT = 2;
+inline constexpr int RTLD_DI_LOAD_ADDRESS = 3;
+inline constexpr int RTLD_DI_LOAD_SIZE = 4;
+
+// The path under which the shell's own image is reported.
+inline constexpr char kShellObjectPath[] = "_rtld_anonymous";
+
+struct Dl_info {
+  const char* dli_fname;
+  void* dli_fbase;
+  const char* dli_sname;  // the nearest symbol at or below the address, or nullptr
+  void* dli_saddr;
+};
+
+// Each gives nullptr or -1 on failure, and leaves the reason for dlerror.
+void* dlopen(const char* name, int mode);
+void* dlopenbuf(const char* name, const void* buffer, uint32_t length, int mode);
+int dlclose(void* handle);
+void* dlsym(void* handle, const char* name);
+int dlinfo(void* handle, int request, uint32_t* out);
+
+// The first error since the last open, on any thread. Never nullptr, and not cleared by reading.
+const char* dlerror();
+// The same as a copy, which no other thread's open can change while it is being read.
+using LoaderErrorText = std::array<char, 128>;
+LoaderErrorText dlerror_text();
+
+// 1 when a module, or the shell, contains the address. The texts are the module's own.
+int dladdr(const void* address, Dl_info* info);
+// The same without any lock, for the exception handler: the faulting thread may hold one.
+int ravix_dladdr(const void* address, Dl_info* info);
+// Copies the path of the object that contains the address; 0 when there is none.
+int ravix_get_skel_name(uint32_t address, char* buffer, uint32_t size);
+
+// 0 when unknown.
+uint32_t get_module_load_address(const void* handle);
+uint32_t get_module_load_size(const void* handle);
+
+// Appends the list of loaded modules. It takes no lock, so that a crash report can use it.
+int rtld_update_process_state_log(ProcessStateLog* log);
+
+// `load` runs once a module is initialised, `unload` before it is finalised. Either may be nullptr.
+using rtld_load_hook = void (*)(const char* path, uint32_t path_length, void* handle,
+                                uint32_t load_address, uint32_t load_size);
+using rtld_unload_hook = void (*)(void* handle);
+void rtld_register_notify(rtld_load_hook load, rtld_unload_hook unload);
+
+// Counts the pending thread_local destructors of the module that contains `address`, by +1 or -1.
+// The module stays in memory while it has any.
+extern "C" void __dl_cxa_refcount(const void* address, int delta);
+
+// Two slots of a module's GOT, as its code passes them for a thread-local variable.
+struct tls_index {
+  uintptr_t module;
+  uintptr_t offset;
+};
+void* __tls_get_addr(const tls_index* index);
+
+}  // namespace ravix

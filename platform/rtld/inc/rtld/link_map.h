@@ -1,0 +1,36 @@
+// The list of loaded objects in the form that debuggers know, the shell's entry first.
+#pragma once
+
+#include <cstdint>
+
+#include "base/lock.h"
+
+namespace ravix {
+
+struct rtld_obj;
+
+struct link_map {
+  uintptr_t l_addr;  // base of the object's first region
+  const char* l_name;
+  const void* l_ld;  // the dynamic section
+  link_map* l_next;
+  link_map* l_prev;
+  rtld_obj* l_owner;
+};
+
+enum class LinkMapState : uint8_t { Consistent, Adding, Deleting };
+
+struct r_debug {
+  uint32_t r_version;
+  link_map* r_map;
+  void (*r_brk)();  // called before and after each change
+  LinkMapState r_state;
+};
+
+extern r_debug _rtld_debug;
+
+// Held while the link map changes. Hold it for a walk, but call nothing of the linker meanwhile.
+// The linker neither allocates nor logs under it, so it may be taken under any other lock.
+extern Mutex dllinkmutex;
+
+}  // namespace ravix
