@@ -57,4 +57,11 @@ static inline remote_arg remote_buf_arg(const void* data, uint32_t length) {
 typedef int (*skel_invoke_fn)(uint32_t sc, remote_arg* args);
 typedef int (*skel_handle_invoke_fn)(remote_handle64 handle, uint32_t sc, remote_arg* args);
 
+// Reverse invocations: calls of an interface that the application processor serves. They carry
+// buffers but no handles. One is in flight at a time, so a caller may wait for others.
+int remote_handle_open(const char* name, remote_handle* handle);
+// Returns the application's result, or OMN_ERR_EXITING once the process is exiting.
+int remote_handle_invoke(remote_handle handle, uint32_t sc, remote_arg* args);
+int remote_handle_close(remote_handle handle);
+
 ZAL_END_DECLS

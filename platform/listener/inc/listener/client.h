@@ -1,0 +1,33 @@
+// What the stubs of the application processor's interfaces have in common.
+#pragma once
+
+#include "idl/stub.h"
+#include "remote.h"
+
+namespace ravix {
+
+inline constexpr remote_handle kNoRemoteHandle = UINT32_MAX;
+
+// One interface of the application. It is opened at first use and closed when the process stops.
+class ReverseClient {
+ public:
+  constexpr explicit ReverseClient(const char* name) : name_(name) {}
+
+  // The process's handle of the interface, or kNoRemoteHandle. A failure is not remembered.
+  [[nodiscard]] remote_handle handle() const;
+
+  // `routine` stands for the stub in the log line of a failure.
+  template <typename... Params>
+  int call(const char* routine, idl::Method<Params...> method,
+           std::type_identity_t<Params>... values) const {
+    const auto send = [&](uint32_t sc, remote_arg* args) { return invoke(routine, sc, args); };
+    return idl::call<remote_arg>(send, method, values...);
+  }
+
+ private:
+  int invoke(const char* routine, uint32_t sc, remote_arg* args) const;
+
+  const char* name_;
+};
+
+}  // namespace ravix
