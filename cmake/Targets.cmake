@@ -61,6 +61,7 @@ function(ravix_host_library name)
   target_link_libraries(${name} PUBLIC ravix_options ravix_wire Threads::Threads ${arg_LIBRARIES})
   if(arg_IN_PD)
     set_property(GLOBAL APPEND PROPERTY RAVIX_PD_LIBRARIES ${name})
+    set_property(GLOBAL APPEND PROPERTY RAVIX_PD_DEPENDENCIES ${arg_LIBRARIES})
   endif()
 endfunction()
 
@@ -89,7 +90,8 @@ endfunction()
 # The components call each other in circles, so they are linked as one group.
 function(ravix_link_components)
   get_property(libraries GLOBAL PROPERTY RAVIX_PD_LIBRARIES)
+  get_property(dependencies GLOBAL PROPERTY RAVIX_PD_DEPENDENCIES)
   list(JOIN libraries "," group)
-  target_link_libraries(ravix_pd INTERFACE ravix_shell_headers "$<LINK_GROUP:RESCAN,${group}>")
-  target_link_options(ravix_pd INTERFACE ${RAVIX_STANDIN_LINK_OPTIONS})
+  target_link_libraries(ravix_pd INTERFACE
+    ravix_shell_headers "$<LINK_GROUP:RESCAN,${group}>" ${dependencies})
 endfunction()

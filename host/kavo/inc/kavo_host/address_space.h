@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "chip/ram.h"
 
@@ -25,6 +26,8 @@ struct Mapping {
 [[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 
 [[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
+// Every mapping of any page of `extent`.
+[[nodiscard]] std::vector<Mapping> mappings_of(chip::Extent extent);
 
 // Removes the whole mapping that contains `address`; false when there is none.
 bool unmap_containing(uint32_t address);

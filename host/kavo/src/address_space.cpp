@@ -1,0 +1,264 @@
+#include "kavo_host/address_space.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "address_space_state.h"
+#include "dsp_ptr.h"
+#include "immortal.h"
+#include "kavo_host/boot.h"
+#include "wire/iova.h"
+
+namespace ravix::kavo_host {
+namespace {
+
+// Above the host's randomised brk heap, and below AddressSanitizer's shadow.
+constexpr chip::Extent kWindow{0x5000'0000, 0x2fff'0000};
+
+// How the DSP's own memory is divided.
+constexpr chip::Extent kIslandMemory{chip::kDspMemory.address, 8 << 20};
+constexpr chip::Extent kPreloadMemory{kIslandMemory.address + kIslandMemory.size, 32 << 20};
+constexpr chip::Extent kDefaultMemory{
+    kPreloadMemory.address + kPreloadMemory.size,
+    chip::kDspMemory.size - kIslandMemory.size - kPreloadMemory.size};
+
+constexpr int kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+int host_protection(uint32_t perm) {
+  return (perm & KAVO_PERM_READ ? PROT_READ : 0) | (perm & KAVO_PERM_WRITE ? PROT_WRITE : 0) |
+         (perm & KAVO_PERM_EXECUTE ? PROT_EXEC : 0);
+}
+
+bool map_anonymous(uint32_t address, uint64_t size, int protection, int placement = MAP_FIXED) {
+  return mmap(dsp_pointer(address), size, protection, kAnonymous | placement, -1, 0) ==
+         dsp_pointer(address);
+}
+
+bool maps_any_of(const Mapping& mapping, chip::Extent extent) {
+  const uint64_t mapped = iova_physical(mapping.iova);
+  const uint64_t start = iova_physical(extent.address);
+  return mapping.iova != 0 && mapped < start + extent.size && start < mapped + mapping.size;
+}
+
+}  // namespace
+
+chip::Extent whole_pages(chip::Extent range) {
+  constexpr uint64_t kOffsetMask = KAVO_PAGE_SIZE - 1;
+  // A size that no window could hold stays too large, instead of wrapping to a small one.
+  const uint64_t size = std::min(range.size, uint64_t{1} << 32) + (range.address & kOffsetMask);
+  return {range.address & ~kOffsetMask, (size + kOffsetMask) & ~kOffsetMask};
+}
+
+AddressSpace::AddressSpace() : window_(kWindow) {
+  if (!map_anonymous(kWindow.address, kWindow.size, PROT_NONE, MAP_FIXED_NOREPLACE)) {
+    throw std::system_error(errno, std::generic_category(), "cannot reserve the PD's addresses");
+  }
+  pools_[kDefaultPool].release(kDefaultMemory);
+  pools_[kIslandPool].release(kIslandMemory);
+  pools_[kPreloadPool].release(kPreloadMemory);
+}
+
+uint32_t AddressSpace::reserve(uint64_t size, uint32_t requested) {
+  const std::lock_guard lock(mutex_);
+  if (requested != 0 && &owner_of(requested) != &window_) return 0;
+  const uint32_t address = take_addresses(size, requested);
+  if (address != 0) {
+    reservations_.emplace(address, Reservation{size, chip::ExtentAllocator({address, size})});
+  }
+  return address;
+}
+
+uint32_t AddressSpace::map_private(uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  const uint32_t address = take_addresses(size, 0);
+  if (address == 0) return 0;
+  if (!map_anonymous(address, size, PROT_READ | PROT_WRITE)) {
+    window_.release({address, size});
+    return 0;
+  }
+  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(size)}});
+  return address;
+}
+
+uint32_t AddressSpace::map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
+  const std::lock_guard lock(mutex_);
+  return place(extent, perm, requested, std::nullopt);
+}
+
+uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
+                                     uint64_t preferred, bool& pool_is_full) {
+  const std::lock_guard lock(mutex_);
+  chip::ExtentAllocator& memory = pools_[pool];
+  const std::optional<uint64_t> iova =
+      memory.claim({preferred, size}) ? preferred : memory.allocate(size);
+  pool_is_full = !iova;
+  if (!iova) return 0;
+  const uint32_t address = place({*iova, size}, perm, requested, pool);
+  if (address == 0) memory.release({*iova, size});
+  return address;
+}
+
+bool AddressSpace::unmap(chip::Extent range) {
+  const std::lock_guard lock(mutex_);
+  return remove_range(range);
+}
+
+bool AddressSpace::unmap_containing(uint32_t address) {
+  const std::lock_guard lock(mutex_);
+  const Entry* entry = entry_at(address);
+  return entry && remove_range({entry->address, entry->size});
+}
+
+void AddressSpace::unmap_physical(chip::Extent extent) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(mappings_, [&](const auto& item) {
+    if (!maps_any_of(item.second, extent)) return false;
+    release(item.second);
+    return true;
+  });
+}
+
+bool AddressSpace::unreserve(uint32_t address) {
+  const std::lock_guard lock(mutex_);
+  const auto found = reservations_.find(address);
+  if (found == reservations_.end()) return false;
+  const chip::Extent range{address, found->second.size};
+  remove_range(range);
+  reservations_.erase(found);
+  window_.release(range);
+  return true;
+}
+
+bool AddressSpace::protect(chip::Extent range, uint32_t perm) {
+  const std::lock_guard lock(mutex_);
+  for (uint64_t next = range.address; next < range.address + range.size;) {
+    const Entry* entry = entry_at(next);
+    if (!entry) return false;
+    next = entry->address + entry->size;
+  }
+  return mprotect(dsp_pointer(range.address), range.size, host_protection(perm)) == 0;
+}
+
+std::optional<Mapping> AddressSpace::find(uint32_t address) {
+  const std::lock_guard lock(mutex_);
+  const Entry* entry = entry_at(address);
+  return entry ? std::optional<Mapping>(*entry) : std::nullopt;
+}
+
+std::vector<Mapping> AddressSpace::mappings_of(chip::Extent extent) {
+  const std::lock_guard lock(mutex_);
+  std::vector<Mapping> found;
+  for (const auto& [address, entry] : mappings_) {
+    if (maps_any_of(entry, extent)) found.push_back(entry);
+  }
+  return found;
+}
+
+size_t AddressSpace::mapping_count() {
+  const std::lock_guard lock(mutex_);
+  return mappings_.size();
+}
+
+void AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
+  const std::lock_guard lock(mutex_);
+  pools_[pool].release(extent);
+}
+
+bool AddressSpace::remove_from_pool(Pool pool, chip::Extent extent) {
+  const std::lock_guard lock(mutex_);
+  return pools_[pool].claim(extent);
+}
+
+// Addresses inside a reservation are taken from it, and return to it.
+chip::ExtentAllocator& AddressSpace::owner_of(uint32_t address) {
+  auto found = reservations_.upper_bound(address);
+  if (found == reservations_.begin()) return window_;
+  auto& [start, reservation] = *--found;
+  return address - start < reservation.size ? reservation.unmapped : window_;
+}
+
+uint32_t AddressSpace::take_addresses(uint64_t size, uint32_t requested) {
+  if (requested == 0) return static_cast<uint32_t>(window_.allocate(size).value_or(0));
+  const bool taken =
+      requested % KAVO_PAGE_SIZE == 0 && owner_of(requested).claim({requested, size});
+  return taken ? requested : 0;
+}
+
+uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t requested,
+                             std::optional<Pool> pool) {
+  const uint32_t address = take_addresses(extent.size, requested);
+  if (address == 0) return 0;
+  if (!ram().map(extent, host_protection(perm), dsp_pointer(address))) {
+    owner_of(address).release({address, extent.size});
+    return 0;
+  }
+  mappings_.emplace(address,
+                    Entry{{address, static_cast<uint32_t>(extent.size), extent.address}, pool});
+  return address;
+}
+
+AddressSpace::Entry* AddressSpace::entry_at(uint64_t address) {
+  if (address > UINT32_MAX) return nullptr;
+  auto found = mappings_.upper_bound(static_cast<uint32_t>(address));
+  if (found == mappings_.begin()) return nullptr;
+  Entry& entry = (--found)->second;
+  return address - entry.address < entry.size ? &entry : nullptr;
+}
+
+void AddressSpace::split_at(uint64_t address) {
+  Entry* head = entry_at(address);
+  if (!head || head->address == address) return;
+  const auto head_size = static_cast<uint32_t>(address - head->address);
+  Entry tail = *head;
+  tail.address += head_size;
+  tail.size -= head_size;
+  if (tail.iova != 0) tail.iova += head_size;
+  head->size = head_size;
+  mappings_.emplace(tail.address, tail);
+}
+
+bool AddressSpace::remove_range(chip::Extent range) {
+  if (range.address > UINT32_MAX) return false;
+  const uint64_t end = range.address + range.size;
+  split_at(range.address);
+  split_at(end);
+  bool removed = false;
+  auto item = mappings_.lower_bound(static_cast<uint32_t>(range.address));
+  for (; item != mappings_.end() && item->first < end; item = mappings_.erase(item)) {
+    release(item->second);
+    removed = true;
+  }
+  return removed;
+}
+
+// The window keeps the addresses, so that nothing of the host's can land there.
+void AddressSpace::release(const Entry& entry) {
+  map_anonymous(entry.address, entry.size, PROT_NONE);
+  owner_of(entry.address).release({entry.address, entry.size});
+  if (entry.pool) {
+    ram().discard({entry.iova, entry.size});  // the pool's next user gets zeros
+    pools_[*entry.pool].release({entry.iova, entry.size});
+  }
+}
+
+AddressSpace& address_space() { return immortal<AddressSpace>(); }
+
+uint32_t map_private(uint64_t size) {
+  return address_space().map_private(whole_pages({0, size}).size);
+}
+
+uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
+  return address_space().map_physical(whole_pages(extent), perm, requested);
+}
+
+std::optional<Mapping> find_mapping(uint32_t address) { return address_space().find(address); }
+std::vector<Mapping> mappings_of(chip::Extent extent) {
+  return address_space().mappings_of(whole_pages(extent));
+}
+bool unmap_containing(uint32_t address) { return address_space().unmap_containing(address); }
+void unmap_physical(chip::Extent extent) { address_space().unmap_physical(whole_pages(extent)); }
+size_t mapping_count() { return address_space().mapping_count(); }
+
+}  // namespace ravix::kavo_host

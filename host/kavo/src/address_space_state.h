@@ -1,0 +1,74 @@
+// The books of the window: which addresses are mapped or reserved, and what memory is behind them.
+#pragma once
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "chip/extent_allocator.h"
+#include "kavo/memory.h"
+#include "kavo_host/address_space.h"
+
+namespace ravix::kavo_host {
+
+enum Pool : kavo_mem_pool_t { kDefaultPool, kHlosPool, kIslandPool, kPreloadPool, kPoolCount };
+
+// The pages that a range touches.
+chip::Extent whole_pages(chip::Extent range);
+
+// Each operation is atomic. Ranges are whole pages, and address 0 means failure.
+class AddressSpace {
+ public:
+  AddressSpace();
+
+  uint32_t reserve(uint64_t size, uint32_t requested);
+  uint32_t map_private(uint64_t size);
+  uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested);
+  // Takes the memory from a pool, to which unmapping returns it. `preferred` is tried first.
+  uint32_t map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
+                         uint64_t preferred, bool& pool_is_full);
+
+  // Unmaps the pages of a range, cutting mappings where it must; false when none was mapped.
+  bool unmap(chip::Extent range);
+  bool unmap_containing(uint32_t address);
+  void unmap_physical(chip::Extent extent);
+  // Ends the reservation that starts at `address`, with all that is mapped in it.
+  bool unreserve(uint32_t address);
+
+  bool protect(chip::Extent range, uint32_t perm);
+  std::optional<Mapping> find(uint32_t address);
+  std::vector<Mapping> mappings_of(chip::Extent extent);
+  size_t mapping_count();
+
+  void add_to_pool(Pool pool, chip::Extent extent);
+  bool remove_from_pool(Pool pool, chip::Extent extent);
+
+ private:
+  struct Entry : Mapping {
+    std::optional<Pool> pool;
+  };
+  struct Reservation {
+    uint64_t size;
+    chip::ExtentAllocator unmapped;
+  };
+
+  // These expect the lock.
+  chip::ExtentAllocator& owner_of(uint32_t address);
+  uint32_t take_addresses(uint64_t size, uint32_t requested);
+  uint32_t place(chip::Extent extent, uint32_t perm, uint32_t requested, std::optional<Pool> pool);
+  Entry* entry_at(uint64_t address);
+  void split_at(uint64_t address);
+  bool remove_range(chip::Extent range);
+  void release(const Entry& entry);
+
+  std::mutex mutex_;
+  chip::ExtentAllocator window_;
+  std::array<chip::ExtentAllocator, kPoolCount> pools_;
+  std::map<uint32_t, Entry> mappings_;
+  std::map<uint32_t, Reservation> reservations_;
+};
+
+AddressSpace& address_space();
+
+}  // namespace ravix::kavo_host

@@ -1,0 +1,72 @@
+#include "chip/futex.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "deadline.h"
+#include "immortal.h"
+#include "kavo/sync.h"
+#include "kavo_host/boot.h"
+
+using namespace ravix::chip;
+using namespace ravix::kavo_host;
+
+namespace {
+
+struct Cancellation {
+  std::atomic<bool> requested = false;
+  std::mutex mutex;  // guards `words`
+  std::list<const void*> words;
+};
+
+bool holds(const void* word, uint32_t value) {
+  return __atomic_load_n(static_cast<const uint32_t*>(word), __ATOMIC_ACQUIRE) == value;
+}
+
+int wait_until(const void* word, uint32_t value, Deadline deadline) {
+  for (bool in_time = true; holds(word, value);) {
+    if (!in_time) return KAVO_ETIMEDOUT;
+    in_time = futex_sleep(word, value, FutexScope::Process, deadline);
+  }
+  return KAVO_EOK;
+}
+
+}  // namespace
+
+int kavo_futex_wait(const void* word, uint32_t value) { return wait_until(word, value, {}); }
+
+int kavo_futex_wait_timed(const void* word, uint32_t value, uint64_t timeout_us) {
+  return wait_until(word, value, deadline_after(timeout_us));
+}
+
+int kavo_futex_wait_cancellable(const void* word, uint32_t value) {
+  auto& cancellation = immortal<Cancellation>();
+  std::unique_lock lock(cancellation.mutex);
+  const auto entry = cancellation.words.insert(cancellation.words.end(), word);
+  lock.unlock();
+
+  while (holds(word, value) && !cancellation.requested)
+    futex_sleep(word, value, FutexScope::Process);
+
+  lock.lock();
+  cancellation.words.erase(entry);
+  return holds(word, value) ? KAVO_ECANCEL : KAVO_EOK;
+}
+
+int kavo_futex_wake(const void* word, int count) {
+  return futex_wake(word, count, FutexScope::Process);
+}
+
+// The words do not change, so a wake can miss a thread that is just falling asleep: repeat it until
+// every waiter has left.
+void ravix::kavo_host::cancel_waits() {
+  auto& cancellation = immortal<Cancellation>();
+  cancellation.requested = true;
+  for (;; std::this_thread::yield()) {
+    const std::lock_guard lock(cancellation.mutex);
+    if (cancellation.words.empty()) return;
+    for (const void* word : cancellation.words) kavo_futex_wake(word, KAVO_FUTEX_WAKE_ALL);
+  }
+}

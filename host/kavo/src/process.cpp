@@ -1,0 +1,95 @@
+// The process, its settings and its console.
+#include <unistd.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "immortal.h"
+#include "kavo/system.h"
+#include "kavo_host/boot.h"
+
+namespace ravix::kavo_host {
+namespace {
+
+constexpr size_t kConsoleLineSize = 1024;
+
+struct Hooks {
+  std::function<void(std::string_view)> console;
+  std::mutex mutex;  // guards `exit_actions`; the exiting thread keeps it
+  std::vector<std::function<void(int)>> exit_actions;
+};
+
+// Rewrites a format so that the host's printf takes 32 bits for `l`, `z` and `p`.
+std::string to_host_format(std::string_view format) {
+  std::string result;
+  for (size_t percent; (percent = format.find('%')) != format.npos;) {
+    const size_t modifier = format.find_first_not_of("+-# .0123456789*", percent + 1);
+    if (modifier == format.npos) break;
+    result += format.substr(0, modifier);
+    format.remove_prefix(modifier);
+    if (format.starts_with('z') || (format.starts_with('l') && !format.starts_with("ll"))) {
+      format.remove_prefix(1);
+    } else if (format.starts_with('p') || format.starts_with('%')) {
+      result += format.front() == 'p' ? 'X' : '%';
+      format.remove_prefix(1);
+    }
+  }
+  return result += format;
+}
+
+void print(std::string_view text) {
+  if (const auto& console = immortal<Hooks>().console) return console(text);
+  std::fprintf(stderr, "%.*s%s", static_cast<int>(text.size()), text.data(),
+               text.ends_with('\n') ? "" : "\n");
+}
+
+}  // namespace
+
+Settings& settings() {
+  static constinit Settings instance;
+  return instance;
+}
+
+void set_console(std::function<void(std::string_view)> console) {
+  immortal<Hooks>().console = std::move(console);
+}
+
+void at_process_exit(std::function<void(int)> action) {
+  auto& hooks = immortal<Hooks>();
+  const std::lock_guard lock(hooks.mutex);
+  hooks.exit_actions.push_back(std::move(action));
+}
+
+}  // namespace ravix::kavo_host
+
+using namespace ravix::kavo_host;
+
+int kavo_process_get_id() { return settings().process_id; }
+
+// Other threads are still running, so the host's exit handlers and destructors must not.
+void kavo_process_exit(int status) {
+  auto& hooks = immortal<Hooks>();
+  hooks.mutex.lock();
+  for (auto action = hooks.exit_actions.rbegin(); action != hooks.exit_actions.rend(); ++action) {
+    (*action)(status);
+  }
+  _exit(status);
+}
+
+int kavo_printf(const char* format, ...) {
+  std::array<char, kConsoleLineSize> line{};
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line.data(), line.size(), to_host_format(format).c_str(), args);
+  va_end(args);
+  print(line.data());
+  return length;
+}
+
+int ravix::ptrace(int request, int /*pid*/, void* /*address*/, void* /*data*/) {
+  return request == KAVO_PTRACE_CHECK_DEBUG && settings().debug_enabled ? 0 : -1;
+}

@@ -1,0 +1,60 @@
+// What Kavo knows about one thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <vector>
+
+#include "kavo/thread.h"
+
+namespace ravix::kavo_host {
+
+struct ExitAction {
+  void (*run)(void*);
+  void* arg;
+};
+
+struct ModuleBlock {
+  kavo_tls_info_t info;
+  uint32_t address;
+};
+
+struct Thread {
+  // Fixed before the thread starts.
+  kavo_thread_t id = 0;
+  kavo_thread_attr_t attr{};  // with the real stack
+  uint32_t stack_mapping = 0;
+  void (*entry)(void*) = nullptr;
+  void* arg = nullptr;
+
+  std::atomic<uint16_t> priority = KAVO_PRIORITY_LOWEST;
+
+  // Guarded by the registry's mutex.
+  pthread_t handle{};
+  bool being_joined = false;
+
+  // The thread's own; `status` is read after the join.
+  std::jmp_buf exit_point;
+  int status = 0;
+  std::vector<ExitAction> exit_actions;
+  std::vector<ModuleBlock> module_blocks;
+};
+
+// A thread that Kavo did not create gets a record without a stack on first use.
+Thread& current_thread();
+
+// Runs the ending thread's exit actions and key destructors, then frees its module blocks.
+void release_thread_storage(Thread& thread);
+
+extern constinit thread_local kavo_thread_t cached_thread_id;
+
+// Inline, because every lock asks.
+inline kavo_thread_t current_thread_id() {
+  if (cached_thread_id == 0) [[unlikely]]
+    cached_thread_id = current_thread().id;
+  return cached_thread_id;
+}
+
+}  // namespace ravix::kavo_host

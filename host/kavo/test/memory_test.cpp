@@ -1,0 +1,84 @@
+#include "kavo/memory.h"
+
+#include <gtest/gtest.h>
+
+#include "dsp_ptr.h"
+#include "kavo_host/address_space.h"
+#include "wire/iova.h"
+
+namespace ravix {
+namespace {
+
+using namespace kavo_host;
+
+constexpr uint32_t kPage = KAVO_PAGE_SIZE;
+constexpr uint32_t kReadWrite = KAVO_PERM_READ | KAVO_PERM_WRITE;
+constexpr uint64_t kLent = make_iova(chip::kAppsMemory.address, 3);
+
+uint32_t map(kavo_mem_pool_t pool, uint64_t size, uint32_t perm = kReadWrite) {
+  return static_cast<uint32_t>(kavo_mem_mmap4(-1, pool, nullptr, 0, size, perm, 0, -1, 0, 0));
+}
+
+uint64_t iova_at(uint32_t address) {
+  uint64_t physical = 0;
+  uint8_t stream_id = 0;
+  kavo_lookup_physaddr_64_2(address, 0, &physical, &stream_id);
+  return make_iova(physical, stream_id);
+}
+
+TEST(Memory, TheLentPoolMapsWhatItWasGivenAndKeepsItWhileMapped) {
+  kavo_mem_pool_t pool = 0;
+  ASSERT_EQ(kavo_mem_pool_attach("HLOS_PHYSPOOL", &pool), KAVO_EOK);
+  EXPECT_EQ(map(pool, kPage), 2u);
+
+  ASSERT_EQ(pool_add_pages({kLent, kPage}), KAVO_EOK);
+  ASSERT_EQ(pool_add_pages({kLent + kPage, kPage}), KAVO_EOK);
+  const uint32_t retry = map(pool, 100);
+  EXPECT_EQ(iova_at(retry + 8), kLent + kPage + 8);
+  *dsp_pointer<int>(retry) = 1;
+  EXPECT_NE(pool_remove_pages({kLent + kPage, kPage}), KAVO_EOK);
+  ASSERT_EQ(kavo_mem_munmap(dsp_pointer(retry), 100), KAVO_EOK);
+
+  const uint32_t spanning = map(pool, 2 * kPage);
+  EXPECT_EQ(iova_at(spanning), kLent);
+  EXPECT_EQ(*dsp_pointer<int>(spanning + kPage), 0);
+  ASSERT_EQ(kavo_mem_munmap(dsp_pointer(spanning), kPage), KAVO_EOK);
+  EXPECT_EQ(pool_remove_pages({kLent, kPage}), KAVO_EOK);
+  EXPECT_EQ(iova_at(spanning + kPage), kLent + kPage);
+}
+
+TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
+  const uint32_t reserved = map(KAVO_POOL_DEFAULT, 4 * kPage, KAVO_PERM_NONE);
+  const uint32_t inside = reserved + kPage;
+  ASSERT_EQ(map_physical({kLent + 5, kPage}, kReadWrite, inside), inside);
+  EXPECT_EQ(map_physical({kLent, kPage}, kReadWrite, inside + kPage), 0u);
+  *dsp_pointer<int>(inside) = 7;
+  const uint32_t alias = map_physical({kLent, kPage}, KAVO_PERM_READ);
+  EXPECT_EQ(*dsp_pointer<int>(alias), 7);
+
+  unmap_physical({kLent, 1});
+  EXPECT_FALSE(find_mapping(inside) || find_mapping(alias));
+  EXPECT_GE(map_private(kPage) - reserved, 4 * kPage);
+  EXPECT_EQ(kavo_mem_munmap4(-1, reserved, 4 * kPage, KAVO_MAP_VA_ONLY), KAVO_EOK);
+  EXPECT_EQ(map_private(4 * kPage), reserved);
+}
+
+TEST(Memory, WhatCannotBeMappedOrProtectedIsRefused) {
+  EXPECT_EQ(map_private(1 << 30), 0u);
+  EXPECT_EQ(map_private(UINT64_MAX), 0u);
+  EXPECT_EQ(map_physical({kPage, kPage}, kReadWrite), 0u);
+  const uint32_t page = map_private(kPage);
+  EXPECT_NE(kavo_mem_mprotect(dsp_pointer(page + 1), kPage, KAVO_PERM_READ), KAVO_EOK);
+  EXPECT_EQ(kavo_mem_mprotect(dsp_pointer(page + 1), 1, KAVO_PERM_READ), KAVO_EOK);
+}
+
+TEST(Memory, TheInitialHeapIsHandedOverOnce) {
+  auto* region = static_cast<uint32_t*>(sys_sbrk(1));
+  ASSERT_NE(region, nullptr);
+  EXPECT_GT(*region, 1u << 20);
+  EXPECT_NE(iova_at(dsp_address(region) + *region - 1), 0u);
+  EXPECT_EQ(sys_sbrk(1), nullptr);
+}
+
+}  // namespace
+}  // namespace ravix
