@@ -65,6 +65,15 @@ function(ravix_host_library name)
   endif()
 endfunction()
 
+# ravix_tool(<name> SOURCES <source>... LIBRARIES <library>...)
+# A command-line program. Its work is done in libraries, so the option parser is not optimised.
+function(ravix_tool name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${arg_SOURCES})
+  target_compile_options(${name} PRIVATE -O0 -g1)
+  target_link_libraries(${name} PRIVATE ravix_options ${arg_LIBRARIES})
+endfunction()
+
 # ravix_test(<name> [IN_PD] SOURCES <source>... [LIBRARIES <library>...] [DEPENDS <target>...])
 # A GoogleTest program; each of its tests runs in a process of its own. With IN_PD the tests call
 # the shell's code directly, on a Kavo thread.

@@ -5,6 +5,7 @@
 // reach the caller only when the implementation succeeds.
 #pragma once
 
+#include "ZAL/module.h"
 #include "idl/unpacker.h"
 #include "omn_errors.h"
 
@@ -17,7 +18,7 @@
 
 namespace ravix::idl {
 
-inline constexpr uint32_t kVersion = 10047;
+inline constexpr uint32_t kVersion = ZAL_SKELETON_VERSION;
 
 // A parameter while its call is served. unpack() sets `value`, which the implementation is given;
 // answer() follows a success.
