@@ -205,6 +205,13 @@ void kavo_thread_stop() {
   for (;;) pause();
 }
 
+int kavo_process_get_thread_count(uint32_t* count) {
+  auto& registry = immortal<Registry>();
+  const std::lock_guard lock(registry.mutex);
+  *count = static_cast<uint32_t>(registry.threads.size());
+  return KAVO_EOK;
+}
+
 kavo_thread_t kavo_thread_get_id() { return current_thread_id(); }
 
 void kavo_thread_get_name(char* name, uint32_t size) {

@@ -37,6 +37,9 @@ int kavo_thread_join(kavo_thread_t thread, int* status);
 KAVO_NORETURN void kavo_thread_exit(int status);
 KAVO_NORETURN void kavo_thread_stop(void);
 
+// How many threads the PD has created and not yet joined.
+int kavo_process_get_thread_count(uint32_t* count);
+
 kavo_thread_t kavo_thread_get_id(void);
 void kavo_thread_get_name(char* name, uint32_t size);
 // The thread's priority, or -1 when there is no such thread.

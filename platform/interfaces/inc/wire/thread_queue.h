@@ -50,6 +50,9 @@ enum class KernelMemory : uint32_t {
   CommitCopy = 0x100,
 };
 
+// The code of DeregisterThread when the thread's record is freed.
+inline constexpr int kDeregisterFinal = -1;
+
 inline constexpr uint32_t kProcessNameSize = 256;
 
 // The message buffers of the start-up thread and of listener threads. They never grow.

@@ -1,0 +1,11 @@
+// An exception handler that never starts.
+#include "platform_libs/libraries.h"
+#include "ravix_debug/exception.h"
+
+namespace ravix {
+
+RAVIX_PLATFORM_LIBRARY(ravix_exception, nullptr, nullptr)
+
+void ravix_update_exception_info(const char*, kavo_thread_t) {}
+
+}  // namespace ravix
