@@ -9,6 +9,7 @@ namespace ravix {
 inline constexpr remote_handle kNoRemoteHandle = UINT32_MAX;
 
 // One interface of the application. It is opened at first use and closed when the process stops.
+// The object's address names the handle, so it must be static.
 class ReverseClient {
  public:
   constexpr explicit ReverseClient(const char* name) : name_(name) {}

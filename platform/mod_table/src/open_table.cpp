@@ -1,0 +1,81 @@
+#include "open_table.h"
+
+#include "ZAL/pls.h"
+#include "dsp_ptr.h"
+#include "trace.h"
+
+namespace ravix::mod_table {
+namespace {
+
+int open_mod_table_ctor_imp(void*, void* place) {
+  construct_in<open_mod_table>(place);
+  return OMN_SUCCESS;
+}
+
+void open_mod_table_dtor_imp(void* table) {
+  static_cast<open_mod_table*>(table)->~open_mod_table();
+}
+
+uintptr_t table_type() { return reinterpret_cast<uintptr_t>(&open_mod_table_ctor_imp); }
+
+}  // namespace
+
+int open_mod_table::get_or_create(open_mod_table*& table) {
+  void* found = nullptr;
+  RAVIX_TRY(ZAL_pls_add_lookup(table_type(), 0, sizeof(open_mod_table), open_mod_table_ctor_imp,
+                               nullptr, open_mod_table_dtor_imp, &found));
+  table = static_cast<open_mod_table*>(found);
+  return OMN_SUCCESS;
+}
+
+int open_mod_table::get(open_mod_table*& table) {
+  void* found = nullptr;
+  RAVIX_TRY(ZAL_pls_lookup(table_type(), 0, &found));
+  table = static_cast<open_mod_table*>(found);
+  return OMN_SUCCESS;
+}
+
+// The threads that served invocations have been joined by now.
+open_mod_table::~open_mod_table() {
+  while (const RpcPtr<open_mod> module = modules_.remove_oldest()) module->end_session();
+}
+
+int open_mod_table::add(RpcPtr<open_mod> module, Added& added) {
+  // No two records share an address, and none lies as low as the fixed handles.
+  const uint32_t handle = module->handle = dsp_address(module.get());
+  module->refs = 1;
+
+  ScopedLock lock(mutex_);
+  if (const int code = modules_.add(module, key_of(module->handle), "open_mod_table_add")) {
+    lock.unlock();
+    module->close_session();
+    return code;
+  }
+  added = {handle, modules_.size() == 1};
+  return OMN_SUCCESS;
+}
+
+open_mod* open_mod_table::acquire(uint32_t handle) {
+  ScopedLock lock(mutex_);
+  open_mod* module = modules_.find(key_of(handle));
+  if (module) ++module->refs;
+  return module;
+}
+
+open_mod* open_mod_table::withdraw(uint32_t handle) {
+  ScopedLock lock(mutex_);
+  open_mod* module = modules_.find(key_of(handle));
+  if (!module) return nullptr;
+  if (module->refs > 1) {
+    MOD_TRACE("%s: Invokes pending:%d for uri:%s", "open_mod_table_close", module->refs - 1,
+              module->text());
+  }
+  return modules_.remove(*module).release();
+}
+
+RpcPtr<open_mod> open_mod_table::release(open_mod& module) {
+  ScopedLock lock(mutex_);
+  return RpcPtr<open_mod>(--module.refs == 0 ? &module : nullptr);
+}
+
+}  // namespace ravix::mod_table
