@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 // Defines the record of the library `name` and its getter `_pl_<name>`.
 #define RAVIX_PLATFORM_LIBRARY(name, init, deinit)              \
@@ -29,5 +30,10 @@ using pl_lib_getter = pl_lib_record* (*)();
 [[nodiscard]] int pl_lib_init(pl_lib_getter library);
 // Drops a reference, if there is one.
 void pl_lib_deinit(pl_lib_getter library);
+
+// Starts the libraries in order, up to the first failure. Those already started stay so.
+[[nodiscard]] int pl_list_init(std::span<const pl_lib_getter> list);
+// Releases each of them once, in reverse order.
+void pl_list_deinit(std::span<const pl_lib_getter> list);
 
 }  // namespace ravix
