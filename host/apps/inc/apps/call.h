@@ -10,6 +10,7 @@
 #include <span>
 #include <type_traits>
 
+#include "idl/stub.h"
 #include "wire/invocation.h"
 
 namespace ravix::apps {
@@ -21,11 +22,7 @@ class Connection;
 // A buffer is `size` bytes at `data`. Inside a Buffer they are passed in place, else by copy.
 // A handle is `handle`, which an output handle also receives. Buffer makes the handles that name
 // it.
-struct Arg {
-  const void* data;
-  uint64_t size;
-  uint64_t handle;
-};
+using Arg = idl::NativeArg;
 
 // The bytes of a contiguous range (a Buffer, vector, string, span...) or of one plain value.
 template <typename Byte>
@@ -93,6 +90,15 @@ class Endpoint {
 
   // The same endpoint, whose calls have these options.
   [[nodiscard]] Endpoint with(CallOptions options) const;
+
+  // A method of a defined interface: `perf.call(zint_perf::kGetUsecs, totals)`.
+  template <typename... Params>
+  int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
+    const auto send = [this](uint32_t sc, Arg* args) {
+      return invoke(sc, {args, REMOTE_SCALARS_LENGTH(sc)});
+    };
+    return idl::call<Arg>(send, method, values...);
+  }
 
   // A call with buffers only: `module.call(kAdd, {numbers, count}, {sum})`.
   int call(uint32_t method, std::initializer_list<Input> inputs = {},

@@ -25,20 +25,19 @@ inline std::span<std::byte> buffer_of(const remote_arg& arg) {
 inline void set_buffer(remote_arg& arg, const void* data, size_t size) {
   arg.buf = {dsp_address(data), static_cast<uint32_t>(size)};
 }
+inline uint64_t& handle_of(remote_arg& arg) { return arg.h64; }
 
-// The application processor's form.
+// The application processor's form: `size` bytes at `data`, or `handle`.
 struct NativeArg {
-  void* data = nullptr;
-  size_t size = 0;
-  uint64_t h64 = 0;
+  const void* data;
+  uint64_t size;
+  uint64_t handle;
 };
 
 inline std::span<std::byte> buffer_of(const NativeArg& arg) {
-  return {static_cast<std::byte*>(arg.data), arg.size};
+  return {static_cast<std::byte*>(const_cast<void*>(arg.data)), static_cast<size_t>(arg.size)};
 }
-inline void set_buffer(NativeArg& arg, const void* data, size_t size) {
-  arg.data = const_cast<void*>(data);
-  arg.size = size;
-}
+inline void set_buffer(NativeArg& arg, const void* data, size_t size) { arg = {data, size}; }
+inline uint64_t& handle_of(NativeArg& arg) { return arg.handle; }
 
 }  // namespace ravix::idl

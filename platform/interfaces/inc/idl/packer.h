@@ -62,7 +62,7 @@ class Packer {
 
   // Adds a handle, and returns its index in its section.
   size_t handle(Section section, uint64_t value) {
-    insert(section, counts_[section]).h64 = value;
+    handle_of(insert(section, counts_[section])) = value;
     return counts_[section] - 1;
   }
 

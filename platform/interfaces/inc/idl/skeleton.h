@@ -90,7 +90,7 @@ struct Incoming<Table<T>> : InputOnly<Table<T>> {
 
 template <>
 struct Incoming<Handle> : InputOnly<Handle> {
-  void unpack(auto& call) { value = {call.take(kInputHandles).h64}; }
+  void unpack(auto& call) { value = {handle_of(call.take(kInputHandles))}; }
 };
 
 template <>
@@ -98,7 +98,7 @@ struct Incoming<Handle*> {
   Handle result{};
   Handle* value = &result;
   uint64_t* place = nullptr;
-  void unpack(auto& call) { place = &call.take(kOutputHandles).h64; }
+  void unpack(auto& call) { place = &handle_of(call.take(kOutputHandles)); }
   void answer() { *place = result.value; }
 };
 

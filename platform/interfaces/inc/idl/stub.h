@@ -75,7 +75,9 @@ struct Outgoing<Handle*> {
     call.require(result != nullptr);
     index = call.handle(kOutputHandles, 0);
   }
-  void collect(auto& call, Handle* result) { *result = {call.at(kOutputHandles, index).h64}; }
+  void collect(auto& call, Handle* result) {
+    *result = {handle_of(call.at(kOutputHandles, index))};
+  }
 };
 
 // Calls a method through `invoke(uint32_t sc, Arg* args)`, and returns what that returns. Without a
