@@ -77,7 +77,7 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Both throw ConfigError. `origin` is where the text came from.
+// Both throw ConfigError. `origin` is the file that the text came from; no text means the defaults.
 DeviceConfig load_device_config(const std::filesystem::path& file);
 DeviceConfig parse_device_config(std::string_view json, const std::filesystem::path& origin = {});
 

@@ -22,8 +22,8 @@ struct PdSetup {
 };
 
 // Fills Kavo's settings, registers the root PD's drivers, and sends all that they and the console
-// are told to `journal`, the file of a Journal. Call it before kavo_host::run(). Throws
+// are told to the Journal that has this file. Call it before kavo_host::run(). Throws
 // std::system_error when the journal cannot be mapped.
-void install(const DeviceConfig& device, const PdSetup& pd, chip::UniqueFd journal);
+void install(const DeviceConfig& device, const PdSetup& pd, chip::UniqueFd journal_file);
 
 }  // namespace ravix::root
