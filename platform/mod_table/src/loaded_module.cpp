@@ -4,7 +4,6 @@
 
 #include "ZAL/std.h"
 #include "ZAL_utils/logging.h"
-#include "dsp_ptr.h"
 #include "hooks.h"
 #include "ravix_heap/user_heap.h"
 #include "rtld/dl.h"
@@ -64,8 +63,8 @@ class Loader {
     uint32_t size = 0;
     dlinfo(module_.library, RTLD_DI_LOAD_ADDRESS, &address);
     dlinfo(module_.library, RTLD_DI_LOAD_SIZE, &size);
-    hook(scratch_.set("", get_filename_from_path(library)), scratch_.capacity(),
-         dsp_address(module_.library), address, size);
+    hook(scratch_.set("", get_filename_from_path(library)), scratch_.capacity(), module_.library,
+         address, size);
   }
 
  private:

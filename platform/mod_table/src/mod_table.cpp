@@ -1,7 +1,6 @@
 #include "mod_table/mod_table.h"
 
 #include "ZAL/std.h"
-#include "dsp_ptr.h"
 #include "hooks.h"
 #include "loaded_module.h"
 #include "rtld/dl.h"
@@ -48,7 +47,7 @@ int open_module(const char* uri, uint32_t& handle, std::span<char> dlerr, Linker
 int unload_module(open_mod& module, std::span<char> dlerr, LinkerReport& report) {
   MOD_TRACE("%s: deleting %s %p", "open_mod_table_close", module.text(), &module);
   const LoadingVote vote(module.file);
-  mNotify.close(dsp_address(module.library));
+  mNotify.close(module.library);
   module.end_session();
   if (module.library) {
     if (const int code = unload_with_leak_report(module)) report.take(code, dlerr);

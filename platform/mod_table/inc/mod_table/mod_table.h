@@ -34,10 +34,10 @@ int mod_table_invoke(uint32_t handle, uint32_t sc, remote_arg* args);
 int mod_table_close(uint32_t handle, std::span<char> dlerr, int32_t* unload_error);
 
 // A loaded module was opened; `name` is its file name, in a buffer of `capacity` bytes.
-using module_open_hook = int (*)(const char* name, uint32_t capacity, uint32_t loader_handle,
+using module_open_hook = int (*)(const char* name, uint32_t capacity, void* loader_handle,
                                  uint32_t load_address, uint32_t load_size);
-// A close dropped a module's last reference. A module of the image has the loader handle 0.
-using module_close_hook = int (*)(uint32_t loader_handle);
+// A close dropped a module's last reference. A module of the image has no loader handle.
+using module_close_hook = int (*)(void* loader_handle);
 // A method of an opened module starts, or has ended.
 using module_method_hook = int (*)(uint32_t handle, uint32_t method);
 
