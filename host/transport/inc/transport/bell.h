@@ -1,0 +1,59 @@
+// How a thread waits for the other process: a short spin, then sleep on a futex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace ravix::transport {
+
+// Longer than a sleeping thread takes to wake, so that a busy pair of threads finds its way back to
+// spinning after one of them has slept.
+inline constexpr std::chrono::microseconds kDefaultSpin{50};
+
+// Lives in shared memory, where zeros are a valid Bell. The condition that it announces must be
+// stored and loaded with sequential consistency.
+class Bell {
+ public:
+  // Call it after making the condition true. It makes no system call unless somebody sleeps.
+  void ring() {
+    if (sleepers_.load() != 0) wake();
+  }
+
+  // A ring without the condition sets the waiter spinning again.
+  template <typename Condition>
+  void wait(Condition condition, std::chrono::microseconds spin = kDefaultSpin) {
+    while (!spin_until(condition, spin)) {
+      sleepers_.fetch_add(1);
+      const uint32_t rings = rings_.load();
+      const bool met = condition();
+      if (!met) sleep(rings);
+      sleepers_.fetch_sub(1);
+      if (met) return;
+    }
+  }
+
+ private:
+  template <typename Condition>
+  static bool spin_until(Condition& condition, std::chrono::microseconds spin) {
+    constexpr int kLooksPerRound = 32;
+    std::chrono::steady_clock::time_point deadline;
+    do {
+      for (int look = 0; look < kLooksPerRound; ++look) {
+        if (condition()) return true;
+        __builtin_ia32_pause();
+      }
+    } while (keep_spinning(deadline, spin));
+    return false;
+  }
+
+  static bool keep_spinning(std::chrono::steady_clock::time_point& deadline,
+                            std::chrono::microseconds spin);
+  void sleep(uint32_t rings);
+  void wake();
+
+  std::atomic<uint32_t> rings_;
+  std::atomic<uint32_t> sleepers_;
+};
+
+}  // namespace ravix::transport

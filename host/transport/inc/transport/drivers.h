@@ -1,0 +1,16 @@
+// The PD's end of the transport.
+#pragma once
+
+#include "transport/link.h"
+
+namespace ravix::transport {
+
+// The PD's exit status when its application has died.
+inline constexpr int kOrphanedStatus = 3;
+
+// Registers the thread-queue and kernel-memory drivers and starts to serve `link`; the process ends
+// when the application does. Call it once, after Kavo has adopted the application's RAM. Throws
+// std::runtime_error.
+void install_drivers(Link link);
+
+}  // namespace ravix::transport

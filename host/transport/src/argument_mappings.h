@@ -1,0 +1,32 @@
+// The driver's mappings of the memory in which arguments arrive. Each is made on first use and kept
+// until the application gives the memory up, so that a steady stream of calls maps nothing.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "chip/ram.h"
+#include "transport/link.h"
+
+namespace ravix::transport {
+
+class ArgumentMappings {
+ public:
+  // The DSP address of `extent`, or 0 when it cannot be mapped.
+  [[nodiscard]] uint32_t address_of(chip::Extent extent);
+
+  // Also removes what the shell had the root PD map: it never unmaps those itself.
+  void unmap(const UnmapRequest& request);
+
+ private:
+  struct Kept {
+    uint32_t address;
+    uint64_t size;
+  };
+
+  std::mutex mutex_;                         // taken before Kavo's own locks
+  std::unordered_map<uint64_t, Kept> kept_;  // by device address
+};
+
+}  // namespace ravix::transport

@@ -1,0 +1,95 @@
+#include "delivery.h"
+
+#include <cstring>
+
+#include "dsp_ptr.h"
+#include "omn_errors.h"
+
+namespace ravix::transport {
+namespace {
+
+bool is_sound(const Manifest& manifest) {
+  const auto inside = [&](uint64_t offset, uint64_t size) {
+    return offset % alignof(uint64_t) == 0 && offset + size <= manifest.staging.size;
+  };
+  return inside(0, manifest.area_size) &&
+         inside(manifest.working_copy, manifest.working_copy_size) &&
+         inside(manifest.placements, uint64_t{manifest.placement_count} * sizeof(Placement));
+}
+
+}  // namespace
+
+int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, MessageRecord& record,
+                      std::span<std::byte> buffer) {
+  deliver_header(mailbox, record);
+  const Manifest manifest = mailbox.manifest;
+  if (manifest.staging.size == 0) return OMN_SUCCESS;
+
+  record.valid = 0;
+  record.length = manifest.working_copy_size;
+  if (!is_sound(manifest)) return OMN_ERR_BADHEADER;
+  if (manifest.working_copy_size > buffer.size()) return OMN_ERR_BUFFERTOOSMALL;
+  const uint32_t address = mappings.address_of(manifest.staging);
+  if (address == 0) return OMN_ERR_MAPFAILED;
+
+  std::byte* const staging = dsp_pointer<std::byte>(address);
+  area_ = {staging, manifest.area_size};
+  staged_copy_ = staging + manifest.working_copy;
+  working_copy_ = buffer.first(manifest.working_copy_size);
+  std::memcpy(working_copy_.data(), staged_copy_, working_copy_.size());
+  const auto* placements = reinterpret_cast<const Placement*>(staging + manifest.placements);
+  if (const int error = place_buffers({placements, manifest.placement_count}, mappings)) {
+    return error;
+  }
+
+  record.area = {address, manifest.staging.address, manifest.area_size};
+  record.static_ranges_allotted = manifest.static_ranges.allotted;
+  record.static_ranges_used = manifest.static_ranges.used;
+  record.valid = 1;
+  return OMN_SUCCESS;
+}
+
+void Delivery::deliver_header(const Mailbox& mailbox, MessageRecord& record) {
+  record = {.header = mailbox.header, .valid = 1};
+  *this = {};
+  sc_ = record.header.sc;
+}
+
+int Delivery::place_buffers(std::span<const Placement> placements,
+                            ArgumentMappings& mappings) const {
+  if (placements.size() * sizeof(remote_arg) > working_copy_.size()) return OMN_ERR_BADHEADER;
+
+  // Neighbours usually share their backing, so one look-up serves a run of them.
+  uint64_t backing = 0;
+  uint32_t base = 0;
+  std::byte* entry = working_copy_.data();
+  for (const Placement placement : placements) {
+    if (placement.backing.size != 0) {
+      if (placement.offset >= placement.backing.size) return OMN_ERR_BADHEADER;
+      if (base == 0 || placement.backing.address != backing) {
+        backing = placement.backing.address;
+        base = mappings.address_of(placement.backing);
+        if (base == 0) return OMN_ERR_MAPFAILED;
+      }
+      const remote_buf placed{.pv = base + static_cast<uint32_t>(placement.offset)};
+      std::memcpy(entry, &placed, sizeof(placed));
+    }
+    entry += sizeof(remote_arg);
+  }
+  return OMN_SUCCESS;
+}
+
+void Delivery::copy_back(const std::byte* header_copy) const {
+  if (header_copy && area_.size() >= argument_area_size(sc_)) {
+    const uint32_t trailer = trailer_offset(sc_);
+    std::memcpy(&area_[trailer], header_copy + trailer, sizeof(ArgumentTrailer));
+  }
+
+  const size_t end = REMOTE_SCALARS_LENGTH(sc_) * sizeof(remote_arg);
+  const size_t start = end - REMOTE_SCALARS_OUTHANDLES(sc_) * sizeof(remote_arg);
+  if (start < end && end <= working_copy_.size()) {
+    std::memcpy(staged_copy_ + start, &working_copy_[start], end - start);
+  }
+}
+
+}  // namespace ravix::transport

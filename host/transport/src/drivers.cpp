@@ -1,0 +1,52 @@
+#include "transport/drivers.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "kavo_host/boot.h"
+#include "memory_methods.h"
+#include "omn_errors.h"
+#include "thread_queue_driver.h"
+
+namespace ravix::transport {
+namespace {
+
+class KernelMemoryDriver : public kavo_host::Driver {
+ public:
+  int invoke(uint32_t method, kavo_host::Words words) override {
+    const bool known = static_cast<KernelMemory>(method) == KernelMemory::CommitCopy;
+    return known ? commit_copy(words) : OMN_ERR_UNSUPPORTED;
+  }
+};
+
+[[noreturn]] void serve_link(const Link& link, ArgumentMappings& mappings) {
+  pthread_setname_np(pthread_self(), "link");
+  while (const auto request = link.receive()) {
+    mappings.unmap(*request);
+    link.confirm();
+  }
+  // Nobody is left to answer a reverse call or to read a log, so there is no orderly way out.
+  _exit(kOrphanedStatus);
+}
+
+}  // namespace
+
+void install_drivers(Link link) {
+  // The shell never names the channel, so it takes no room in the PD's address space.
+  auto* channel = static_cast<Channel*>(kavo_host::ram().map(kChannelExtent, PROT_READ | PROT_WRITE));
+  if (!channel) throw std::runtime_error("cannot map the channel");
+
+  const auto thread_queue = std::make_shared<ThreadQueueDriver>(*channel);
+  kavo_host::register_driver(kThreadQueueDevice, thread_queue);
+  kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<KernelMemoryDriver>());
+  std::thread([link = std::move(link), thread_queue] {
+    serve_link(link, thread_queue->mappings());
+  }).detach();
+}
+
+}  // namespace ravix::transport

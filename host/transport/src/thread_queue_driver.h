@@ -1,0 +1,28 @@
+// The thread-queue driver, from which PD threads get their calls and through which they answer.
+#pragma once
+
+#include "argument_mappings.h"
+#include "kavo_host/driver.h"
+#include "switchboard.h"
+
+namespace ravix::transport {
+
+class ThreadQueueDriver : public kavo_host::Driver {
+ public:
+  explicit ThreadQueueDriver(Channel& channel) : channel_(channel), switchboard_(channel) {}
+
+  int invoke(uint32_t method, kavo_host::Words words) override;
+
+  [[nodiscard]] ArgumentMappings& mappings() { return mappings_; }
+
+ private:
+  int invoke_on_own_call(ThreadQueue method, kavo_host::Words words);
+  int get_message(Server& server, kavo_host::Words words);
+  int register_process(kavo_host::Words words);
+
+  Channel& channel_;
+  Switchboard switchboard_;
+  ArgumentMappings mappings_;
+};
+
+}  // namespace ravix::transport
