@@ -1,14 +1,11 @@
 #include "transport/drivers.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <memory>
-#include <stdexcept>
 #include <thread>
 
-#include "kavo_host/boot.h"
 #include "memory_methods.h"
 #include "omn_errors.h"
 #include "thread_queue_driver.h"
@@ -36,12 +33,8 @@ class KernelMemoryDriver : public kavo_host::Driver {
 
 }  // namespace
 
-void install_drivers(Link link) {
-  // The shell never names the channel, so it takes no room in the PD's address space.
-  auto* channel = static_cast<Channel*>(kavo_host::ram().map(kChannelExtent, PROT_READ | PROT_WRITE));
-  if (!channel) throw std::runtime_error("cannot map the channel");
-
-  const auto thread_queue = std::make_shared<ThreadQueueDriver>(*channel);
+void install_drivers(Channel& channel, Link link) {
+  const auto thread_queue = std::make_shared<ThreadQueueDriver>(channel);
   kavo_host::register_driver(kThreadQueueDevice, thread_queue);
   kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<KernelMemoryDriver>());
   std::thread([link = std::move(link), thread_queue] {

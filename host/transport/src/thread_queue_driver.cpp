@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kavo_host/boot.h"
 #include "memory_methods.h"
 #include "omn_errors.h"
 #include "wire/handles.h"
@@ -70,6 +71,7 @@ int ThreadQueueDriver::invoke(uint32_t number, Words words) {
     case ThreadQueue::ProcessExit:
       switchboard_.close();
       switchboard_.dismiss_lobby();
+      kavo_host::cancel_waits();
       return OMN_SUCCESS;
     case ThreadQueue::Exception:
       // The start-up thread stays where it is: the crash report wants the PD as it was.
@@ -151,7 +153,7 @@ int ThreadQueueDriver::register_process(Words words) {
   uint32_t* const migration_word = words.pointer<uint32_t>();
   if (!name || !migration_word) return OMN_ERR_BADPTR;
 
-  std::snprintf(name, kProcessNameSize, "%.*s", int{kProcessNameSize - 1}, channel_.process_name);
+  std::snprintf(name, kProcessNameSize, "%.*s", int{kProcessNameSize - 1}, channel_.launch.name);
   *migration_word = 0;
   switchboard_.open(kernel_id);
   return OMN_SUCCESS;

@@ -18,7 +18,8 @@ struct Allocation;
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::shared_ptr<Allocation> allocation);
+  Buffer(std::shared_ptr<Connection> connection, std::shared_ptr<Allocation> allocation)
+      : connection_(std::move(connection)), allocation_(std::move(allocation)) {}
   Buffer(Buffer&&) noexcept = default;
   Buffer& operator=(Buffer&&) noexcept = default;
 
@@ -44,6 +45,7 @@ class Buffer {
 
  private:
   friend class Mapping;
+  std::shared_ptr<Connection> connection_;
   std::shared_ptr<Allocation> allocation_;
 };
 
@@ -55,16 +57,20 @@ class Mapping {
   Mapping(const Buffer& buffer, uint32_t kind);
   Mapping(Mapping&&) noexcept = default;
   Mapping& operator=(Mapping&& other) noexcept;
-  ~Mapping() { unmap(); }
+  ~Mapping() { abandon(); }
 
   // What the PD answered: its own address of the buffer for the kinds that it maps at once, the
   // device address for those that it only records, else 0.
   [[nodiscard]] uint64_t address() const { return address_; }
 
-  // The PD refuses while it uses the mapping, which then stays.
+  // The PD refuses while it uses the mapping, which then stays. No call with the buffer as an
+  // argument may begin meanwhile.
   int unmap();
 
  private:
+  void abandon();
+
+  std::shared_ptr<Connection> connection_;
   std::shared_ptr<Allocation> allocation_;
   uint32_t kind_ = 0;
   uint64_t address_ = 0;

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "idl/stub.h"
+#include "transport/completion.h"
 #include "wire/invocation.h"
 
 namespace ravix::apps {
@@ -20,8 +21,7 @@ class Connection;
 // One argument; its place in the list and the scalars word say of which kind.
 //
 // A buffer is `size` bytes at `data`. Inside a Buffer they are passed in place, else by copy.
-// A handle is `handle`, which an output handle also receives. Buffer makes the handles that name
-// it.
+// A handle is `h64`, which an output handle also receives. Buffer makes the handles that name it.
 using Arg = idl::NativeArg;
 
 // The bytes of a contiguous range (a Buffer, vector, string, span...) or of one plain value.
@@ -45,12 +45,7 @@ struct Bytes : std::span<Byte> {
 using Input = Bytes<const std::byte>;
 using Output = Bytes<std::byte>;
 
-enum class Completion : uint32_t {
-  Response,    // the ordinary answer
-  Poll,        // through the memory that a polling caller watches
-  AfterEarly,  // the end of a call whose caller an early response had woken
-  Refused,     // the transport failed the call; no module saw it
-};
+using transport::Completion;
 
 struct CallReport {
   Completion completion = Completion::Refused;
@@ -91,7 +86,7 @@ class Endpoint {
   // The same endpoint, whose calls have these options.
   [[nodiscard]] Endpoint with(CallOptions options) const;
 
-  // A method of a defined interface: `perf.call(zint_perf::kGetUsecs, totals)`.
+  // A method of an interface definition: `module.call(adder::kAdd, 2, 3, &sum)`.
   template <typename... Params>
   int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
     const auto send = [this](uint32_t sc, Arg* args) {

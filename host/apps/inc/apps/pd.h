@@ -21,33 +21,32 @@
 #include "apps/buffer.h"
 #include "apps/call.h"
 #include "apps/error.h"
+#include "apps/exit_status.h"
+#include "root/device_config.h"
+#include "root/journal.h"
+#include "wire/process_attributes.h"
 
 namespace ravix::apps {
 
 // One entry of the process attribute buffer.
-struct Attribute {
-  Attribute(uint8_t attribute_id, Input bytes)
-      : id(attribute_id), payload(bytes.begin(), bytes.end()) {}
+struct AttributeEntry {
+  AttributeEntry(Attribute attribute, Input bytes)
+      : id(attribute), payload(bytes.begin(), bytes.end()) {}
 
-  uint8_t id;
+  Attribute id;
   std::vector<std::byte> payload;
 };
 
 struct PdOptions {
-  std::filesystem::path shell;        // the executable; by default ravix_shell beside this program
-  uint32_t mode = 0;                  // the process mode word
-  std::vector<Attribute> attributes;  // the application's process id is added, unless given
-  std::string device_config;          // JSON text; what it leaves out keeps its default
-  uint32_t timeline_records = 0;      // the size of the event timeline; 0 for none
-  bool capture_output = false;        // keep its standard output and error, for Pd::output()
-};
-
-// How a PD process ended.
-struct ExitStatus {
-  int code = 0;    // its exit status
-  int signal = 0;  // or the signal that killed it
-
-  [[nodiscard]] bool clean() const { return code == 0 && signal == 0; }
+  std::filesystem::path shell;  // the executable; by default ravix_shell beside this program
+  std::string name = "ravix_shell";
+  uint32_t mode = 0;                       // the process mode word: see ModeFlag
+  std::vector<AttributeEntry> attributes;  // the application's process id is added, unless given
+  root::DeviceConfig device;
+  uint32_t timeline_records = 0;     // the size of the event timeline; 0 for none
+  bool record_cache_calls = false;   // in the journal
+  bool capture_output = false;       // keep its standard output and error, for Pd::output()
+  root::Journal::Listener on_event;  // sees the journal's events as they come
 };
 
 // A part of the application that works beside a PD, usually on threads of its own. It is destroyed
@@ -85,14 +84,15 @@ class Pd {
 
   // Tells the PD to exit and waits for it; one that has not gone after `patience` is killed.
   ExitStatus stop(std::chrono::milliseconds patience = std::chrono::seconds(20));
+  // Kills it, or waits for it to end by itself. Its companions stay until stop().
   ExitStatus kill();
-  // Waits for a PD that ends by itself.
   ExitStatus wait();
 
   [[nodiscard]] bool running() const;
   [[nodiscard]] pid_t pid() const;
 
   // These stay readable after the PD has gone.
+  [[nodiscard]] const root::Journal& journal() const;  // all that the root PD was told
   [[nodiscard]] std::string log() const;     // the diagnostic log
   [[nodiscard]] std::string output() const;  // see PdOptions::capture_output
   // The timeline's buffer; empty without one.

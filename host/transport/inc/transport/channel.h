@@ -16,6 +16,7 @@
 
 #include "chip/ram.h"
 #include "transport/bell.h"
+#include "transport/completion.h"
 #include "wire/invocation.h"
 #include "wire/thread_queue.h"
 
@@ -27,13 +28,6 @@ inline constexpr chip::Extent kChannelExtent{chip::kAppsMemory.address, 1 << 20}
 inline constexpr uint32_t kMailboxCount = 1024;
 
 enum class Stage : uint32_t { Idle, ForPartner, ForLobby, Taken, Parked, Answered };
-
-enum class Completion : uint32_t {
-  Response,    // the ordinary answer
-  Poll,        // through the memory that a polling caller watches
-  AfterEarly,  // the end of a call whose caller an early response had woken
-  Refused,     // the transport failed the call; no module saw it
-};
 
 // Where one buffer argument lies. The driver turns it into a DSP address.
 struct Placement {
@@ -72,11 +66,22 @@ struct alignas(64) Mailbox {
 
 enum class PdState : uint32_t { Starting, Serving, Exiting };
 
+// What the application has chosen for its PD, written before the process starts.
+struct Launch {
+  char name[kProcessNameSize];
+  int32_t application_pid;
+  uint32_t mode;
+  bool record_cache_calls;
+  chip::Extent attributes;     // the attribute buffer
+  chip::Extent device_config;  // JSON text
+  chip::Extent timeline;
+};
+
 struct Channel {
+  Launch launch;
   std::atomic<PdState> state;
   Bell state_changed;
   std::atomic<uint32_t> mailboxes_used;  // those beyond have never been touched
-  char process_name[kProcessNameSize];
   alignas(64) Bell lobby;
   std::array<Mailbox, kMailboxCount> mailboxes;
 

@@ -1,6 +1,7 @@
 // The PD's end of the transport.
 #pragma once
 
+#include "transport/channel.h"
 #include "transport/link.h"
 
 namespace ravix::transport {
@@ -9,8 +10,7 @@ namespace ravix::transport {
 inline constexpr int kOrphanedStatus = 3;
 
 // Registers the thread-queue and kernel-memory drivers and starts to serve `link`; the process ends
-// when the application does. Call it once, after Kavo has adopted the application's RAM. Throws
-// std::runtime_error.
-void install_drivers(Link link);
+// when the application does. Call it once, after Kavo has adopted the application's RAM.
+void install_drivers(Channel& channel, Link link);
 
 }  // namespace ravix::transport

@@ -1,0 +1,63 @@
+#include "launch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "wire/timeline.h"
+
+namespace ravix::apps {
+namespace {
+
+std::vector<std::byte> pack_attributes(std::vector<AttributeEntry> entries) {
+  if (std::ranges::count(entries, Attribute::ApplicationPid, &AttributeEntry::id) == 0) {
+    entries.emplace_back(Attribute::ApplicationPid, getpid());
+  }
+  std::vector<std::byte> packed;
+  const auto append = [&](Input bytes) { std::ranges::copy(bytes, std::back_inserter(packed)); };
+  append(static_cast<uint32_t>(entries.size()));
+  for (const AttributeEntry& entry : entries) {
+    append(attribute_header(entry.id, entry.payload.size()));
+    append(entry.payload);
+  }
+  // The PD is told the length in words.
+  packed.resize(idl::aligned(packed.size(), sizeof(uint32_t)));
+  return packed;
+}
+
+// Shared memory of `size` bytes that begins with `contents`.
+std::shared_ptr<Allocation> share(SharedMemory& memory, Input contents, size_t size = 0) {
+  auto allocation = memory.allocate(std::max(size, contents.size()));
+  if (!allocation) throw Error(OMN_ERR_NOMEMORY, "cannot configure the PD");
+  std::ranges::copy(contents, allocation->data);
+  return allocation;
+}
+
+chip::Extent extent_of(const std::shared_ptr<Allocation>& allocation) {
+  return allocation ? chip::Extent{allocation->pages.address, allocation->size} : chip::Extent{};
+}
+
+}  // namespace
+
+LaunchData::LaunchData(SharedMemory& memory, const PdOptions& options)
+    : attributes_(share(memory, pack_attributes(options.attributes))),
+      device_config_(share(memory, root::to_json(options.device))) {
+  if (const uint32_t records = options.timeline_records) {
+    timeline_ = share(memory, TimelineHeader{.enable = 1, .capacity = records},
+                      sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
+  }
+  transport::Launch& launch = memory.channel().launch;
+  launch = {.application_pid = getpid(),
+            .mode = options.mode,
+            .record_cache_calls = options.record_cache_calls,
+            .attributes = extent_of(attributes_),
+            .device_config = extent_of(device_config_),
+            .timeline = extent_of(timeline_)};
+  options.name.copy(launch.name, sizeof(launch.name) - 1);
+}
+
+std::span<std::byte> LaunchData::timeline() const {
+  return timeline_ ? std::span(timeline_->data, timeline_->size) : std::span<std::byte>();
+}
+
+}  // namespace ravix::apps
