@@ -76,7 +76,8 @@ int Message::build(uint32_t sc, std::span<const Arg> args, transport::Mailbox& m
                       .working_copy_size = layout_.size,
                       .placements = placements,
                       .placement_count = static_cast<uint32_t>(buffers.size()),
-                      .static_ranges = {static_maps, static_cast<int16_t>(static_maps)}};
+                      .static_ranges_allotted = static_maps,
+.static_ranges_used = static_cast<int16_t>(static_maps)};
   return OMN_SUCCESS;
 }
 
@@ -85,7 +86,8 @@ RawMessage Message::raw(transport::Mailbox& mailbox) const {
   RawMessage raw{.header = mailbox.header,
                  .area_size = manifest.area_size,
                  .working_copy_size = manifest.working_copy_size,
-                 .static_ranges = manifest.static_ranges};
+                 .static_ranges_allotted = manifest.static_ranges_allotted,
+.static_ranges_used = manifest.static_ranges_used};
   if (manifest.staging.size != 0) {
     raw.area = {staging_->data, manifest.area_size};
     raw.working_copy = {at<std::byte>(working_copy_), layout_.size};

@@ -43,8 +43,8 @@ int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, Messag
   }
 
   record.area = {address, manifest.staging.address, manifest.area_size};
-  record.static_ranges_allotted = manifest.static_ranges.allotted;
-  record.static_ranges_used = manifest.static_ranges.used;
+  record.static_ranges_allotted = manifest.static_ranges_allotted;
+  record.static_ranges_used = manifest.static_ranges_used;
   record.valid = 1;
   return OMN_SUCCESS;
 }

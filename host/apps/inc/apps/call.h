@@ -62,7 +62,8 @@ struct RawMessage {
   std::span<RemoteArg64> args;
   uint32_t& area_size;          // as the area's descriptor will give it
   uint32_t& working_copy_size;  // how much of the thread's message buffer is filled
-  StaticRangeCounts& static_ranges;
+  uint16_t& static_ranges_allotted;
+  int16_t& static_ranges_used;
 };
 
 struct CallOptions {

@@ -45,7 +45,8 @@ struct Manifest {
   uint32_t working_copy_size;
   uint32_t placements;
   uint32_t placement_count;
-  StaticRangeCounts static_ranges;
+  uint16_t static_ranges_allotted;
+  int16_t static_ranges_used;
 };
 
 // The atomics pass the other fields from one process to the other, and so need no lock.
