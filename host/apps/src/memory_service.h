@@ -7,16 +7,17 @@
 #include <mutex>
 #include <optional>
 
+#include "apps/service.h"
 #include "connection.h"
 
 namespace ravix::apps {
 
-class MemoryService {
+class MemoryService : public Service {
  public:
   explicit MemoryService(std::shared_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
-  int invoke(uint32_t sc, Arg* args);
+  int invoke(uint32_t sc, Arg* args) override;
 
   // In whole pages.
   [[nodiscard]] uint64_t lent_bytes() const;

@@ -9,7 +9,9 @@
 #include "connection.h"
 #include "interfaces/remotectl.h"
 #include "interfaces/zint_current_process.h"
+#include "interfaces/apps_mem.h"
 #include "launch.h"
+#include "listener.h"
 #include "memory_service.h"
 #include "shell_process.h"
 #include "wire/handles.h"
@@ -59,6 +61,7 @@ struct Pd::State {
   root::Journal journal;
   LaunchData launch;
   std::shared_ptr<MemoryService> memory_service;
+  Services services;
   ShellProcess process;
 
   std::mutex mutex;  // guards `companions`; held for the whole of a stop
@@ -72,6 +75,8 @@ Pd::Pd(const PdOptions& options) {
   if (!connection_->wait_until_serving()) {
     throw Error(OMN_ERR_NOTSTARTED, "the PD did not come up", log() + output());
   }
+  services().offer(apps_mem::kName, state_->memory_service);
+  if (options.listen) start_listener(*this, services());
 }
 
 Pd::~Pd() { stop(); }
@@ -110,6 +115,8 @@ int Pd::set_qos_latency(std::chrono::microseconds latency) {
   return endpoint(kCurrentProcess1Handle)
       .call(idl::in_session(zint_current_process::kSetQos), latency.count());
 }
+
+Services& Pd::services() { return state_->services; }
 
 void Pd::attach(std::unique_ptr<Companion> companion) {
   const std::scoped_lock lock(state_->mutex);

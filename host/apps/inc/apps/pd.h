@@ -22,6 +22,7 @@
 #include "apps/call.h"
 #include "apps/error.h"
 #include "apps/exit_status.h"
+#include "apps/service.h"
 #include "root/device_config.h"
 #include "root/journal.h"
 #include "wire/process_attributes.h"
@@ -44,6 +45,7 @@ struct PdOptions {
   std::vector<AttributeEntry> attributes;  // the application's process id is added, unless given
   root::DeviceConfig device;
   uint32_t timeline_records = 0;     // the size of the event timeline; 0 for none
+  bool listen = true;  // serve reverse calls; without, the PD waits for a listener of your own
   bool record_cache_calls = false;   // in the journal
   bool capture_output = false;       // keep its standard output and error, for Pd::output()
   root::Journal::Listener on_event;  // sees the journal's events as they come
@@ -79,6 +81,8 @@ class Pd {
   // From 1 to 200 us, the PD wakes a caller early, while it still cleans up after the call.
   int set_qos_latency(std::chrono::microseconds latency);
 
+  // What the PD can call in reverse. apps_mem is there from the start.
+  [[nodiscard]] Services& services();
   // Companions stop, and are destroyed, newest first.
   void attach(std::unique_ptr<Companion> companion);
 
