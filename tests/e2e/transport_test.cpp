@@ -79,7 +79,9 @@ std::vector<Shape> shapes() {
   }
   return {
       {"one byte", {{0, 1}}, {{kPage, 1}}},
-      {"unaligned, across pages", {{kPage - 1, 2}, {3 * kPage + 7, kPage}}, {{9 * kPage - 1, 2}, {12 * kPage + 33, kPage}}},
+      {"unaligned, across pages",
+       {{kPage - 1, 2}, {3 * kPage + 7, kPage}},
+       {{9 * kPage - 1, 2}, {12 * kPage + 33, kPage}}},
       {"empty ones among others", {{5, 0}, {9, 3}, {20, 8}}, {{100, 4}, {200, 3}, {300, 0}}},
       {"only empty ones", {{0, 0}}, {{1, 0}}},
       {"an output that is not filled", {{0, 3}}, {{kPage - 8, 100}}},
@@ -103,7 +105,8 @@ class Buffers : public Transport, public testing::WithParamInterface<Memory> {
     open();
     if (GetParam() == Memory::Ordinary) {
       ordinary_.resize(kArenaSize + kPage);
-      arena_ = Bytes(ordinary_).subspan(-reinterpret_cast<uintptr_t>(ordinary_.data()) % kPage, kArenaSize);
+      arena_ = Bytes(ordinary_).subspan(-reinterpret_cast<uintptr_t>(ordinary_.data()) % kPage,
+                                        kArenaSize);
     } else {
       arena_ = shared_ = pd().allocate(kArenaSize);
       if (GetParam() == Memory::StaticMap) map_ = apps::Mapping(shared_, RAVIX_MAP_STATIC);
@@ -163,7 +166,7 @@ TEST_P(Buffers, TheyKeepTheirPageOffsetsAndEveryOutputByteIsFlushed) {
         EXPECT_EQ(address, 0u);
         continue;
       }
-      const size_t offset = static_cast<std::byte*>(args[index].data) - arena_.data();
+      const size_t offset = static_cast<const std::byte*>(args[index].data) - arena_.data();
       EXPECT_EQ(address % kPage, offset % kPage);
       if (GetParam() == Memory::StaticMap) {
         EXPECT_EQ(address, map_.address() + offset);
@@ -238,11 +241,13 @@ TEST_F(Transport, HandlesCrossBothWaysBesideBuffers) {
   uint32_t word = 0;
   std::vector<Arg> args{{&word, sizeof(word)}};
   args.resize(1 + 2 * kCount);
-  for (size_t index = 1; index <= kCount; ++index) args[index].h64 = 0x0123456789abcdef * index;
+  for (size_t index = 1; index <= kCount; ++index) args[index].handle = 0x0123456789abcdef * index;
 
-  ASSERT_EQ(module_.invoke(REMOTE_SCALARS_MAKEX(loopback::kInvertHandles, 0, 1, kCount, kCount), args), 0);
+  ASSERT_EQ(
+      module_.invoke(REMOTE_SCALARS_MAKEX(loopback::kInvertHandles, 0, 1, kCount, kCount), args),
+      0);
   for (size_t index = 1; index <= kCount; ++index) {
-    EXPECT_EQ(args[kCount + index].h64, ~(0x0123456789abcdef * index));
+    EXPECT_EQ(args[kCount + index].handle, ~(0x0123456789abcdef * index));
   }
 }
 
@@ -252,7 +257,8 @@ TEST_F(Transport, AHandlesMappingGoesWithItsRecordAndNoOtherDoes) {
   const apps::Mapping map(buffer, RAVIX_MAP_STATIC);
   const auto increment = [&] {
     Arg handle = buffer.handle(kOffset);
-    EXPECT_EQ(module_.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0), {&handle, 1}), 0);
+    EXPECT_EQ(module_.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0), {&handle, 1}),
+              0);
   };
   const uint32_t mappings = ask(loopback::kCountMappings);
   for (int round = 0; round < 10; ++round) increment();
@@ -314,7 +320,8 @@ TEST_F(Transport, AKilledPdFailsItsPendingAndLaterCalls) {
 TEST_F(Transport, AnExitAnswersTheCallsInProgressAndFailsTheRest) {
   const apps::Buffer gate = pd().allocate(sizeof(loopback::Gate));
   std::future<int> in_progress = hold_a_call(gate);
-  std::future<apps::ExitStatus> stopped = std::async(std::launch::async, [&] { return pd().stop(); });
+  std::future<apps::ExitStatus> stopped =
+      std::async(std::launch::async, [&] { return pd().stop(); });
 
   on_threads(4, [&](int) {
     int result;
@@ -364,7 +371,8 @@ TEST(Application, APdLeavesNothingBehind) {
     const apps::Mapping map(pd.allocate(kPage), RAVIX_MAP_STATIC);
     on_threads(3, [&](int) {
       uint32_t asid = 0;
-      EXPECT_EQ(pd.open(zint_current_process::kName).call(zint_current_process::kGetAsid, &asid), 0);
+      EXPECT_EQ(pd.open(zint_current_process::kName).call(zint_current_process::kGetAsid, &asid),
+                0);
     });
     EXPECT_TRUE(pd.stop().clean()) << pd.log();
   }
@@ -375,7 +383,8 @@ TEST(Application, APdLeavesNothingBehind) {
 TEST(Application, AFailedStartIsReportedWithThePdsLog) {
   const auto start = [](const apps::PdOptions& options) { return [=] { apps::Pd pd(options); }; };
   using testing::HasSubstr, testing::ThrowsMessage;
-  EXPECT_THAT(start({.shell = "/no/such/shell"}), ThrowsMessage<apps::Error>(HasSubstr("/no/such/shell")));
+  EXPECT_THAT(start({.shell = "/no/such/shell"}),
+              ThrowsMessage<apps::Error>(HasSubstr("/no/such/shell")));
   EXPECT_THAT(start({.shell = RAVIX_SHELL, .device = {.thread_groups = 13}}),
               ThrowsMessage<apps::Error>(HasSubstr("0x80000414")));
 }

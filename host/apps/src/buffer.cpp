@@ -25,7 +25,8 @@ Arg Buffer::handle(uint32_t offset) const {
 
 Arg Buffer::placeholder(uint32_t offset) const {
   const remote_arg words{.dma = {fd(), offset}};
-  return {.size = size() - std::min<size_t>(offset, size()), .h64 = std::bit_cast<uint64_t>(words)};
+  return {.size = size() - std::min<size_t>(offset, size()),
+          .handle = std::bit_cast<uint64_t>(words)};
 }
 
 Mapping::Mapping(const Buffer& buffer, uint32_t kind)

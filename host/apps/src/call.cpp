@@ -30,8 +30,8 @@ int Endpoint::call(uint32_t method, std::initializer_list<Input> inputs,
   const std::span<Arg> args(many.empty() ? few.data() : many.data(), count);
 
   auto next = args.begin();
-  for (const Input& input : inputs) set_buffer(*next++, input.data(), input.size());
-  for (const Output& output : outputs) set_buffer(*next++, output.data(), output.size());
+  for (const Input& input : inputs) idl::set_buffer(*next++, input.data(), input.size());
+  for (const Output& output : outputs) idl::set_buffer(*next++, output.data(), output.size());
   return invoke(REMOTE_SCALARS_MAKE(method, inputs.size(), outputs.size()), args);
 }
 

@@ -26,7 +26,7 @@ constexpr uint64_t kContextStep = kContextNoPoll << 1;
 class DescriptorUse {
  public:
   DescriptorUse(SharedMemory& memory, std::span<const Arg> handles) : memory_(memory) {
-    for (const Arg& handle : handles) fds_[count_++] = static_cast<int>(handle.h64);
+    for (const Arg& arg : handles) fds_[count_++] = static_cast<int>(arg.handle);
     if (count_ != 0) memory_.begin_descriptor_use({fds_.data(), count_});
   }
   ~DescriptorUse() {
@@ -136,7 +136,8 @@ Connection::Caller* Connection::enrol() {
   if (idle_callers_.empty()) {
     const uint64_t number = callers_.size();
     if (number == transport::kMailboxCount) return nullptr;
-    callers_.push_back({channel_.mailboxes[number], Message(*memory_), number << kContextMailboxShift});
+    callers_.push_back(
+        {channel_.mailboxes[number], Message(*memory_), number << kContextMailboxShift});
     idle_callers_.push_back(&callers_.back());
     channel_.mailboxes_used = callers_.size();
   }
@@ -178,7 +179,8 @@ int Connection::call(Caller& caller, uint32_t handle, uint32_t sc, std::span<Arg
   }
 
   DescriptorUse descriptors(*memory_, args.last(REMOTE_SCALARS_HANDLES(sc)));
-  if (const int error = exchange(mailbox, !options.no_poll && handle > kLastFixedHandle)) return error;
+  if (const int error = exchange(mailbox, !options.no_poll && handle > kLastFixedHandle))
+    return error;
 
   if (options.report) options.report->completion = mailbox.completion;
   if (!args.empty() && mailbox.completion != Completion::Refused) {
@@ -200,7 +202,8 @@ int Connection::exchange(Mailbox& mailbox, bool polls) {
   }
 
   const auto answered = [&] { return mailbox.stage.load() == Stage::Answered; };
-  const auto spin = polls ? std::max(poll_time_.load(), transport::kDefaultSpin) : transport::kDefaultSpin;
+  const auto spin =
+      polls ? std::max(poll_time_.load(), transport::kDefaultSpin) : transport::kDefaultSpin;
   mailbox.reply.wait([&] { return answered() || gone_; }, spin);
   transport::after_receiving();
   return answered() ? OMN_SUCCESS : OMN_ERR_NOPROCESS;

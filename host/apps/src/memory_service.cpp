@@ -135,7 +135,8 @@ int MemoryService::take_back(uint64_t name) {
 
   Grant& grant = node.mapped();
   if (grant.kind) {
-    if (const int error = unregister_memory(*connection_, *grant.memory, *grant.kind, grant.address)) {
+    if (const int error =
+            unregister_memory(*connection_, *grant.memory, *grant.kind, grant.address)) {
       lock.lock();
       grants_.insert(std::move(node));
       return error;

@@ -77,7 +77,7 @@ int Message::build(uint32_t sc, std::span<const Arg> args, transport::Mailbox& m
                       .placements = placements,
                       .placement_count = static_cast<uint32_t>(buffers.size()),
                       .static_ranges_allotted = static_maps,
-.static_ranges_used = static_cast<int16_t>(static_maps)};
+                      .static_ranges_used = static_cast<int16_t>(static_maps)};
   return OMN_SUCCESS;
 }
 
@@ -87,7 +87,7 @@ RawMessage Message::raw(transport::Mailbox& mailbox) const {
                  .area_size = manifest.area_size,
                  .working_copy_size = manifest.working_copy_size,
                  .static_ranges_allotted = manifest.static_ranges_allotted,
-.static_ranges_used = manifest.static_ranges_used};
+                 .static_ranges_used = manifest.static_ranges_used};
   if (manifest.staging.size != 0) {
     raw.area = {staging_->data, manifest.area_size};
     raw.working_copy = {at<std::byte>(working_copy_), layout_.size};
@@ -101,12 +101,12 @@ void Message::collect(std::span<Arg> args) const {
   for (const Piece& piece : pieces_) {
     const Arg& arg = args[piece.argument];
     if (piece.copied && is_output(piece.argument)) {
-      std::memcpy(arg.data, copy_of(piece, arg), arg.size);
+      std::memcpy(const_cast<void*>(arg.data), copy_of(piece, arg), arg.size);
     }
   }
   const auto* const answered = at<const remote_arg>(working_copy_);
   for (size_t index = args.size() - REMOTE_SCALARS_OUTHANDLES(sc_); index < args.size(); ++index) {
-    args[index].h64 = answered[index].h64;
+    args[index].handle = answered[index].h64;
   }
 }
 
@@ -203,8 +203,8 @@ int Message::describe_handles(std::span<const Arg> args) {
       if (!location) return OMN_ERR_BADFD;
       page = {location->backing.address, location->backing.size};
     }
-    describe_argument(index, {arg.h64, arg.size}, page);
-    at<remote_arg>(working_copy_)[index].h64 = arg.h64;
+    describe_argument(index, {arg.handle, arg.size}, page);
+    at<remote_arg>(working_copy_)[index].h64 = arg.handle;
   }
   return OMN_SUCCESS;
 }

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "connection.h"
+#include "interfaces/apps_mem.h"
 #include "interfaces/remotectl.h"
 #include "interfaces/zint_current_process.h"
-#include "interfaces/apps_mem.h"
 #include "launch.h"
 #include "listener.h"
 #include "memory_service.h"

@@ -53,9 +53,9 @@ int unregister_memory(Connection& connection, const Allocation& allocation, uint
   SharedMemory& memory = connection.memory();
   const SharedMemory::Moment since = memory.now();
   const int fd = is_found_by_descriptor(kind) ? allocation.fd : kNoDescriptor;
-  const int result = process_group(connection)
-                         .call(zint_process_group::kMemUnmap, getpid(), fd, address,
-                               allocation.pages.size);
+  const int result =
+      process_group(connection)
+          .call(zint_process_group::kMemUnmap, getpid(), fd, address, allocation.pages.size);
   if (result != OMN_SUCCESS) return result;
 
   if (is_mapped_at_once(kind)) memory.static_map_removed(allocation.fd, address);

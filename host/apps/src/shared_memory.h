@@ -95,7 +95,7 @@ class SharedMemory : public std::enable_shared_from_this<SharedMemory> {
   chip::ExtentAllocator free_;
   std::map<const std::byte*, Entry> entries_;
   std::map<int, Entry*> descriptors_;
-  int last_fd_ = 2;  // as with files, the standard streams' numbers are never given
+  int last_fd_ = 2;              // as with files, the standard streams' numbers are never given
   std::atomic<Moment> now_ = 0;  // also read without the lock
 };
 

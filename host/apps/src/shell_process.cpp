@@ -1,10 +1,10 @@
 #include "shell_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <array>
 #include <cerrno>
@@ -35,7 +35,8 @@ pid_t spawn(const std::filesystem::path& program, std::span<const int> files, in
   arguments.push_back(nullptr);
 
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments.data(), environ);
+  const int error =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     throw Error(OMN_ERR_NOTSTARTED, "cannot run " + program.string(),

@@ -19,8 +19,8 @@ namespace ravix::apps {
 
 class ShellProcess {
  public:
-  // The program inherits `files` and gets their numbers as its arguments. `on_exit` runs on a thread
-  // of the ShellProcess's, before any waiter learns of the end. Throws Error.
+  // The program inherits `files` and gets their numbers as its arguments. `on_exit` runs on a
+  // thread of the ShellProcess's, before any waiter learns of the end. Throws Error.
   ShellProcess(const std::filesystem::path& program, std::span<const int> files,
                bool capture_output, std::function<void()> on_exit);
   ~ShellProcess() { kill(); }
@@ -39,7 +39,8 @@ class ShellProcess {
   chip::UniqueFd output_;
   pid_t pid_ = 0;
 
-  mutable std::mutex mutex_;  // guards `status_`; until that is set, the pid is still this process's
+  mutable std::mutex
+      mutex_;  // guards `status_`; until that is set, the pid is still this process's
   std::condition_variable ended_;
   std::optional<ExitStatus> status_;
   std::jthread watcher_;

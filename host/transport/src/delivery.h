@@ -29,7 +29,7 @@ class Delivery {
                                   ArgumentMappings& mappings) const;
 
   uint32_t sc_ = 0;
-  std::span<std::byte> area_;        // in the caller's staging memory
+  std::span<std::byte> area_;         // in the caller's staging memory
   std::byte* staged_copy_ = nullptr;  // likewise
   std::span<std::byte> working_copy_;
 };

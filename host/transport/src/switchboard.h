@@ -71,8 +71,8 @@ class Switchboard {
   Channel& channel_;
   size_t lobby_cursor_ = 0;  // the lobby thread's own
 
-  std::mutex mutex_;                          // guards what follows; a leaf
-  std::map<uint32_t, Server> servers_;        // by kernel id
+  std::mutex mutex_;                    // guards what follows; a leaf
+  std::map<uint32_t, Server> servers_;  // by kernel id
   std::map<Mailbox*, Server*> partners_;
   std::multimap<uint32_t, Mailbox*> parked_;  // by tid word
 };

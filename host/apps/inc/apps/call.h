@@ -21,7 +21,7 @@ class Connection;
 // One argument; its place in the list and the scalars word say of which kind.
 //
 // A buffer is `size` bytes at `data`. Inside a Buffer they are passed in place, else by copy.
-// A handle is `h64`, which an output handle also receives. Buffer makes the handles that name it.
+// A handle is `handle`, which an output also receives. Buffer makes the handles that name it.
 using Arg = idl::NativeArg;
 
 // The bytes of a contiguous range (a Buffer, vector, string, span...) or of one plain value.

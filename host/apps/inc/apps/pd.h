@@ -44,7 +44,7 @@ struct PdOptions {
   uint32_t mode = 0;                       // the process mode word: see ModeFlag
   std::vector<AttributeEntry> attributes;  // the application's process id is added, unless given
   root::DeviceConfig device;
-  uint32_t timeline_records = 0;     // the size of the event timeline; 0 for none
+  uint32_t timeline_records = 0;  // the size of the event timeline; 0 for none
   bool listen = true;  // serve reverse calls; without, the PD waits for a listener of your own
   bool record_cache_calls = false;   // in the journal
   bool capture_output = false;       // keep its standard output and error, for Pd::output()
@@ -97,8 +97,8 @@ class Pd {
 
   // These stay readable after the PD has gone.
   [[nodiscard]] const root::Journal& journal() const;  // all that the root PD was told
-  [[nodiscard]] std::string log() const;     // the diagnostic log
-  [[nodiscard]] std::string output() const;  // see PdOptions::capture_output
+  [[nodiscard]] std::string log() const;               // the diagnostic log
+  [[nodiscard]] std::string output() const;            // see PdOptions::capture_output
   // The timeline's buffer; empty without one.
   [[nodiscard]] std::span<std::byte> timeline() const;
   // How much of the application's memory the PD has borrowed and not given back.
