@@ -6,6 +6,8 @@
 
 namespace ravix {
 
+inline constexpr int kNoFd = -1;
+
 // One physically contiguous span of shared memory.
 struct PageEntry {
   uint64_t addr;  // stream id in the top byte; 0 when not known

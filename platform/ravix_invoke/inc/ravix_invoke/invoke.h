@@ -64,6 +64,7 @@ struct invoke_ctx {
   bool early_wakeup;       // the application processor is known to support it
   KeptBuffer header_copy;  // in the general heap
   KeptBuffer work_buffer;  // in the framework heap; for calls without a message buffer
+  ravix_mem* idle_set;     // the last argument set, emptied for the next call
 
   // These last for one call.
   ravix_mem* argument_set;

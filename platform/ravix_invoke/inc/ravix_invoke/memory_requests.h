@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kavo/memory.h"
+
 struct ZAL_mem_req;
 
 namespace ravix {
@@ -19,5 +21,14 @@ namespace ravix {
 [[nodiscard]] int ravix_add_pages_rh_pool(uint64_t iova, uint64_t length);
 [[nodiscard]] int ravix_remove_pages_rh_pool(uint64_t physical, uint64_t length,
                                              uint32_t stream_id);
+
+// Pass a mapping call on to the thread-queue driver. The first two give the address, or the
+// driver's code.
+uint32_t kavo_mem_mmap_remote(uint32_t address, uint32_t length, uint32_t perm, uint32_t flags,
+                              int fd, uint64_t offset);
+uint32_t kavo_mem_mmap_remote2(int client, kavo_mem_pool_t unused, uint64_t address,
+                               uint64_t length, uint64_t physical, uint32_t stream_id);
+int kavo_mem_munmap_remote(int client, uint32_t address, uint32_t length);
+int kavo_mem_mprotect_remote(uint32_t address, uint32_t length, uint32_t perm);
 
 }  // namespace ravix

@@ -1,0 +1,155 @@
+// Registering descriptors, and the references that need no mapping work.
+#include "fd_maps.h"
+
+#include <utility>
+
+#include "base/arithmetic.h"
+#include "base/error.h"
+#include "current_process.h"
+
+namespace ravix {
+namespace {
+
+int register_again(fd_map& map, const PageEntry& page, MapKind kind, Registration mode) {
+  if (mode == Registration::ByCall) {
+    ++map.refs;
+    return OMN_SUCCESS;
+  }
+  if (map.physical.start != 0) return OMN_ERR_ALREADY;
+  map.physical = {page.addr, page.addr + page.size};
+  map.flags = kind;
+  return OMN_SUCCESS;
+}
+
+int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
+                const PageEntry& page, MapKind kind, Registration mode) {
+  if (!fits(page.addr, page.size, UINT64_MAX)) return OMN_ERR_BADPARM;
+  RpcPtr<fd_map> fresh;
+  ScopedLock lock(proc.lock);
+  if (!find_fd_map(proc, fd)) {
+    const ScopedUnlock unlock(proc.lock);
+    fresh = rpc_make<fd_map>();
+  }
+  // Another thread may have brought the same descriptor meanwhile.
+  if (fd_map* known = find_fd_map(proc, fd)) return register_again(*known, page, kind, mode);
+  if (!fresh) return OMN_ERR_NORPCMEMORY;
+
+  fresh->fd = fd;
+  fresh->offset = offset;
+  fresh->length = length;
+  fresh->physical = {page.addr, page.addr + page.size};
+  fresh->placeholder = page.addr == 0;
+  fresh->flags = fresh->placeholder ? RAVIX_MAP_FD_DELAYED : kind;
+  proc.live.fd_maps.push_back(*fresh.release());
+  ++proc.fd_count;
+  return OMN_SUCCESS;
+}
+
+// The references that are not a queue's to drop: the registration's and, until an unmap request has
+// taken it away, that of the user who made the mapping.
+uint32_t pinned_references(const fd_map& map) {
+  return is_mapped_at_registration(map.flags) && !map.request_user ? 1 : 2;
+}
+
+int apply(fd_map& map, BufferRef operation) {
+  if (operation == BufferRef::Query) return OMN_SUCCESS;
+  if (map.refs == 0) return OMN_ERR_MAPINUSE;
+  if (operation == BufferRef::Take) {
+    ++map.refs;
+    return OMN_SUCCESS;
+  }
+  if (operation != BufferRef::Drop) return OMN_ERR_MAPINUSE;
+  if (map.refs <= pinned_references(map)) {
+    RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
+              map.fd);
+    return OMN_ERR_EXITING;
+  }
+  --map.refs;
+  return OMN_SUCCESS;
+}
+
+fd_map* find_mapped(const invoke_process& proc, int fd) {
+  fd_map* map = find_fd_map(proc, fd);
+  if (!map)
+    RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Unknown buffer %d", fd);
+  else if (!map->set)
+    RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: No mapping for buffer %d", fd);
+  return map && map->set ? map : nullptr;
+}
+
+}  // namespace
+
+RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
+  map.unlink();
+  --proc.fd_count;
+  return RpcPtr<fd_map>(&map);
+}
+
+int ravix_invoke_static_map_fd_alloc(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
+                                     const PageEntry& page, MapKind kind, Registration mode) {
+  RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: fd=%d, offset=%u, start=0x%llx, size=0x%llx flags 0x%x",
+            __func__, fd, offset, page.addr, page.size, kind);
+  const int code = register_fd(proc, fd, offset, length, page, kind, mode);
+  if (!code) return OMN_SUCCESS;
+  return RAVIX_FAIL(code, "Error 0x%x: %s failed fd %d flags 0x%x offset %u len 0x%llx\n", __func__,
+                    fd, kind, offset, length);
+}
+
+int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
+  RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s fd %d", __func__, fd);
+  ScopedLock lock(proc.lock);
+  fd_map* map = find_fd_map(proc, fd);
+  if (!map) return OMN_SUCCESS;
+  // The one reference of a handle argument's record is its call's, not a registration's.
+  const bool in_use =
+      map->placeholder ? map->users != 0 : map->refs > 1 || map->flags == RAVIX_MAP_DMAHANDLE;
+  if (in_use) return RAVIX_FAIL(OMN_ERR_MAPINUSE, "Error 0x%x: %s failed, fd %d", __func__, fd);
+
+  // Detached under the lock, so that later users of a placeholder never see the set go.
+  const SetPtr set = std::move(map->set);
+  const AddressRange range = std::exchange(map->dsp, {});
+  const RpcPtr<fd_map> removed = map->placeholder ? nullptr : unlink_fd_map(proc, *map);
+  lock.unlock();
+  if (!set) return OMN_SUCCESS;
+
+  RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s destroy DSP mapping for fd %d", __func__, fd);
+  const WriteBack outcome = write_back(set.get(), range);
+  if (outcome.mark_code) {
+    RAVIX_LOG(ZAL_LOG_ERROR,
+              "ERROR %x: %s ravix_mem_set_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
+              outcome.mark_code, __func__, range.start, range.end);
+  }
+  if (outcome.sync_code) RAVIX_LOG(ZAL_LOG_ERROR, "ERROR: ravix_mem_sync_flush for %p", set.get());
+  return OMN_SUCCESS;
+}
+
+int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef operation,
+                                    uint32_t* address, uint32_t* length, uint32_t* stream_id) {
+  const int code = [&] {
+    ScopedLock lock(proc.lock);
+    fd_map* map = find_mapped(proc, fd);
+    if (!map) return OMN_ERR_NOMAPPING;
+    // Nothing was mapped unless the offset lay inside the buffer.
+    if (address) *address = map->dsp.start + map->offset;
+    if (length) *length = map->dsp.size() - map->offset;
+    if (stream_id) *stream_id = map->set->stream_id;
+    return apply(*map, operation);
+  }();
+  if (!code) return OMN_SUCCESS;
+  return RAVIX_FAIL(code, "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, operation);
+}
+
+int ravix_buffer_ref(int fd, BufferRef operation, uint32_t* address, uint32_t* length,
+                     uint32_t* stream_id) {
+  return with_process(ravix_invoke_static_map_fd_find, fd, operation, address, length, stream_id);
+}
+
+int ravix_invoke_fd_getinfo(invoke_process& proc, int fd, uint32_t* length) {
+  ScopedLock lock(proc.lock);
+  const fd_map* map = find_fd_map(proc, fd);
+  if (!map) return RAVIX_FAIL(OMN_ERR_NOMAPPING, "Error 0x%x: %s failed\n", __func__);
+  if (length) *length = static_cast<uint32_t>(map->length);
+  return OMN_SUCCESS;
+}
+
+}  // namespace ravix

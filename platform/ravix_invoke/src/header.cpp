@@ -1,0 +1,246 @@
+// Taking in a call's argument area. Nothing in it is trusted until it has been checked here.
+#include <algorithm>
+#include <cstring>
+
+#include "base/arithmetic.h"
+#include "base/error.h"
+#include "base/heap.h"
+#include "call.h"
+#include "map_events.h"
+#include "ranges.h"
+#include "secure.h"
+#include "static_maps.h"
+
+namespace ravix {
+namespace {
+
+// A larger work buffer is not kept beyond the next call that needs less.
+constexpr uint32_t kMaxIdleWorkBuffer = 2 * kKiB;
+
+template <auto Realloc>
+[[nodiscard]] bool resize(KeptBuffer& buffer, uint32_t capacity) {
+  void* block = Realloc(buffer.data, capacity);
+  if (block) buffer = {static_cast<std::byte*>(block), capacity};
+  return block != nullptr;
+}
+
+template <typename T>
+T load(std::span<const std::byte> bytes, size_t offset) {
+  T value;
+  memcpy(&value, &bytes[offset], sizeof(value));
+  return value;
+}
+
+template <typename T>
+std::span<T> array_at(std::byte* start, size_t count) {
+  return {reinterpret_cast<T*>(start), count};
+}
+
+int copy_area(Call& call) {
+  const AreaDescriptor area = *call.area;
+  const auto size = static_cast<int32_t>(area.size);
+  if (size < 1 || area.address == 0 || !fits(area.address, size, UINT32_MAX))
+    return OMN_ERR_BADHEADER;
+  call.copied_area = {area.address, area.physical, static_cast<uint64_t>(size)};
+
+  // The driver reads a whole trailer back from the copy, however short the area was.
+  const uint32_t needed = std::max<uint32_t>(size, argument_area_size(call.msg.sc));
+  KeptBuffer& copy = call.ctx.header_copy;
+  if (needed > copy.capacity && !resize<rpc_stack_realloc>(copy, needed))
+    return OMN_ERR_NOSTACKMEMORY;
+  memcpy(copy.data, dsp_pointer(area.address), size);
+  memset(copy.data + size, 0, needed - size);
+  call.header = {copy.data, static_cast<size_t>(size)};
+  return OMN_SUCCESS;
+}
+
+int map_area(Call& call, uint64_t hint) {
+  if (!is_aligned(call.msg.page.addr, alignof(ArgumentTrailer))) return OMN_ERR_BADHEADER;
+  uint64_t address = 0;
+  RAVIX_TRY(ravix_mem_map_hdr_region(call.ctx, call.msg.page, hint, &address));
+  call.header = {dsp_pointer<std::byte>(address), static_cast<size_t>(call.msg.page.size)};
+  return OMN_SUCCESS;
+}
+
+int take_area(Call& call) {
+  if (static_cast<int64_t>(call.msg.page.size) < 1) return OMN_ERR_BADHEADER;
+  if (!call.thread_buffer_mode()) return map_area(call, 0);
+  if (in_secure_state(call.process()) && !is_protected_memory(call.msg.page.addr))
+    return map_area(call, call.area->address);
+  return copy_area(call);
+}
+
+uint32_t header_buffer_list_offset(const Call& call) {
+  return call.argument_count() * (call.msg.is_64bit ? sizeof(RemoteArg64) : sizeof(RemoteArg32));
+}
+
+// The length of the page list, as the buffer list and the area's size imply it.
+int count_pages(const Call& call, uint64_t& pages) {
+  const uint32_t list = header_buffer_list_offset(call);
+  if (!fits(list, call.argument_count() * sizeof(BufferListEntry), call.header.size()))
+    return OMN_ERR_BADHEADER;
+
+  pages = call.msg.page.size / kPageSize;
+  for (uint32_t index = 0; index < call.argument_count(); ++index) {
+    const auto entry = load<BufferListEntry>(call.header, list + index * sizeof(BufferListEntry));
+    if (entry.pgidx < 0) return OMN_ERR_BADHEADER;
+    pages = std::max(pages, static_cast<uint64_t>(entry.pgidx) + std::max(entry.num, 1));
+  }
+  return OMN_SUCCESS;
+}
+
+uint64_t argument_data_size(const Call& call, uint64_t pages) {
+  return page_list_offset(call.msg.sc) + pages * sizeof(PageEntry);
+}
+
+void record_sizes(const Call& call, uint64_t pages) {
+  CallRecord& last = call.ctx.last;
+  last.pages_from_size = call.msg.page.size / kPageSize;
+  last.page_count = pages;
+  last.data_size = argument_data_size(call, pages);
+  last.snapshot = {};
+  memcpy(last.snapshot.data(), call.header.data(),
+         std::min(last.snapshot.size(), call.header.size()));
+}
+
+uint32_t static_ranges_allotted(const Call& call) {
+  if (call.buffer) return call.buffer->static_ranges_allotted;
+  ScopedLock lock(call.process().lock);
+  return call.process().static_count;
+}
+
+int use_message_buffer(const Call& call, const WorkingCopyLayout& layout, uint32_t data_size,
+                       std::span<std::byte>& copy) {
+  const inv_buf& buffer = *call.buffer;
+  if (!is_aligned(dsp_address(buffer.invoke_buf), sizeof(uint64_t))) return OMN_ERR_BADSTATE;
+  copy = {static_cast<std::byte*>(buffer.invoke_buf), buffer.invoke_buf_size};
+  if (fits(layout.data, data_size, copy.size())) return OMN_SUCCESS;
+
+  RAVIX_RING_LOG(ZAL_LOG_RUNTIME_HIGH,
+                 "%s *rpra %p smq_total_size 0x%x inv_buf.invoke_buf %p, inv_buf.invoke_buf_size "
+                 "0x%x handle 0x%x, sc 0x%x tn %p",
+                 "ravix_dsp_map_header", dsp_address(copy.data()) + layout.data, data_size,
+                 buffer.invoke_buf, buffer.invoke_buf_size, call.msg.handle, call.msg.sc,
+                 &call.ctx);
+  return OMN_ERR_BADHEADER;
+}
+
+int use_work_buffer(KeptBuffer& buffer, uint32_t size, std::span<std::byte>& copy) {
+  // A call without arguments still has an array, and the heap has no empty blocks.
+  size = std::max<uint32_t>(size, sizeof(remote_arg));
+  const bool unsuited = buffer.capacity < size || buffer.capacity > kMaxIdleWorkBuffer;
+  if (unsuited && !resize<rpc_realloc>(buffer, size)) return OMN_ERR_NORPCMEMORY;
+  copy = {buffer.data, size};
+  return OMN_SUCCESS;
+}
+
+// `copy` ends where the page list ends.
+void lay_out(Call& call, const WorkingCopyLayout& layout, std::span<std::byte> copy) {
+  call.ranges = array_at<dsp_ptr<buf_range>>(copy.data() + layout.table, layout.range_count);
+  auto* record = reinterpret_cast<buf_range*>(copy.data() + layout.ranges);
+  for (dsp_ptr<buf_range>& slot : call.ranges) slot = record++;
+
+  const uint32_t sc = call.msg.sc;
+  const std::span<std::byte> data = copy.subspan(layout.data);
+  const std::span<std::byte> pages = data.subspan(page_list_offset(sc));
+  call.data = {
+      array_at<RemoteArg64>(data.data(), call.argument_count()),
+      array_at<BufferListEntry>(data.data() + buffer_list_offset(sc), call.argument_count()),
+      array_at<PageEntry>(pages.data(), pages.size() / sizeof(PageEntry))};
+}
+
+void copy_argument_data(const Call& call) {
+  const ArgumentData& data = call.data;
+  const uint32_t list = header_buffer_list_offset(call);
+  const size_t page_list = list + data.buffers.size_bytes();
+  memcpy(data.buffers.data(), call.header.data() + list, data.buffers.size_bytes());
+  if (call.msg.is_64bit) {
+    memcpy(data.args.data(), call.header.data(), data.args.size_bytes());
+    memcpy(data.pages.data(), call.header.data() + page_list, data.pages.size_bytes());
+    return;
+  }
+  for (size_t index = 0; index < data.args.size(); ++index) {
+    const auto arg = load<RemoteArg32>(call.header, index * sizeof(RemoteArg32));
+    data.args[index] = {arg.pv, arg.len};
+  }
+  for (size_t index = 0; index < data.pages.size(); ++index) {
+    const auto page = load<PageEntry32>(call.header, page_list + index * sizeof(PageEntry32));
+    data.pages[index] = {page.addr, page.size};
+  }
+}
+
+int adopt_working_copy(Call& call, const WorkingCopyLayout& layout, std::span<std::byte> copy) {
+  const int used = call.buffer->static_ranges_used;
+  if (used < 0 || used > call.buffer->static_ranges_allotted) return OMN_ERR_BADPARM;
+
+  lay_out(call, layout, copy);
+  call.ranges = call.ranges.first(call.buffer_count() + used);
+  if (in_secure_state(call.process())) rev_insertion_sort(call.ranges);
+  ravix_build_ranges_update_smap(call);
+  return OMN_SUCCESS;
+}
+
+int build_working_copy(Call& call, const WorkingCopyLayout& layout, std::span<std::byte> copy) {
+  memset(copy.data(), 0, copy.size());
+  lay_out(call, layout, copy);
+  copy_argument_data(call);
+  return ravix_build_ranges(call);
+}
+
+int prepare_working_copy(Call& call, uint64_t pages) {
+  const uint32_t arguments = call.argument_count();
+  const uint64_t data_size =
+      argument_data_size(call, arguments == 0 ? pages : std::min<uint64_t>(pages, arguments));
+  const WorkingCopyLayout layout(call.msg.sc, static_ranges_allotted(call));
+  if (!fits(layout.data, data_size, INT32_MAX)) return OMN_ERR_BADSIZE;
+  const uint32_t size = layout.data + data_size;
+
+  std::span<std::byte> copy;
+  RAVIX_TRY(call.buffer ? use_message_buffer(call, layout, data_size, copy)
+                        : use_work_buffer(call.ctx.work_buffer, size, copy));
+  if (argument_data_size(call, pages) > call.msg.page.size) return OMN_ERR_BADHEADER;
+  if (ravix_mem* set = call.ctx.header_set)
+    RAVIX_TRY(ravix_mem_set_inv(set, dsp_address(call.header.data()), data_size));
+
+  RAVIX_TRY(call.thread_buffer_mode() ? adopt_working_copy(call, layout, copy)
+                                      : build_working_copy(call, layout, copy.first(size)));
+  call.args = reinterpret_cast<remote_arg*>(copy.data());
+  return OMN_SUCCESS;
+}
+
+int map_header(Call& call) {
+  RAVIX_TRY(take_area(call));
+  uint64_t pages = 0;
+  RAVIX_TRY(count_pages(call, pages));
+  record_sizes(call, pages);
+  return prepare_working_copy(call, pages);
+}
+
+}  // namespace
+
+int ravix_dsp_map_header(Call& call) {
+  const invoke_msg& msg = call.msg;
+  if (const int code = map_header(call)) {
+    call.ranges = {};
+    return RAVIX_FAIL(code, "Error 0x%x : %s failed for pid %u, tid %u, handle 0x%x, sc 0x%x\n",
+                      __func__, msg.pid, msg.tid, msg.handle, msg.sc);
+  }
+  report_call_event(MapEventType::Map, msg);
+  return OMN_SUCCESS;
+}
+
+int ravix_mem_map_hdr_region(invoke_ctx& ctx, const PageEntry& page, uint64_t hint,
+                             uint64_t* address) {
+  const int code = [&] {
+    const uint8_t stream_id = iova_stream_id(page.addr);
+    if (stream_id == 0) return OMN_ERR_BADSTREAM;
+    RAVIX_TRY(ravix_mem_create(stream_id, 0, &ctx.header_set));
+    ravix_mem_dirty(ctx.header_set);
+    RAVIX_TRY(ravix_invoke_map(*ctx.process, ctx.header_set, address,
+                               kRangeIsBuffer | kRangeHasOutput, KAVO_CACHE_WRITEBACK, page, hint));
+    return ravix_mem_set_inv(ctx.header_set, *address, page.size);
+  }();
+  return code ? RAVIX_FAIL(code, "Error 0x%x : %s failed\n", __func__) : OMN_SUCCESS;
+}
+
+}  // namespace ravix

@@ -1,0 +1,74 @@
+// Giving back what a call took.
+#include <algorithm>
+
+#include "base/log.h"
+#include "call.h"
+#include "fd_maps.h"
+#include "map_events.h"
+#include "ranges.h"
+#include "trailer.h"
+
+namespace ravix {
+namespace {
+
+void release_static_maps(const Call& call) {
+  for (buf_range* range : call.ranges) {
+    if (!static_map_of(*range)) continue;
+    ScopedLock lock(call.process().lock);
+    buf_range_static_release_map(call.process(), *range);
+  }
+}
+
+void release_held_fds(Call& call) {
+  for (const int32_t fd : std::span(call.held_fds).first(call.held_fd_count)) {
+    ScopedLock lock(call.process().lock);
+    fd_map* map = find_fd_map(call.process(), fd);
+    if (map && map->refs > 0) --map->refs;
+  }
+  call.held_fd_count = 0;
+}
+
+bool is_unused(const fd_map& map) {
+  if (map.refs != 0 || (map.placeholder && (map.users != 0 || map.in_progress != 0))) return false;
+  return map.flags == RAVIX_MAP_FD_DELAYED || map.flags == RAVIX_MAP_DMAHANDLE ||
+         map.flags == RAVIX_MAP_FD_NOMAP;
+}
+
+// What the list has no room for is left to a later call.
+void static_map_dmahandle_fd_list_free(invoke_process& proc, ArgumentTrailer& trailer) {
+  size_t reported = 0;
+  ScopedLock lock(proc.lock);
+  for (fd_map& map : proc.live.fd_maps) {
+    if (!is_unused(map)) continue;
+    RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s free fd %d", __func__, map.fd);
+    if (!map.placeholder) trailer.free_fds[reported++] = map.fd;
+
+    const RpcPtr<fd_map> owner = unlink_fd_map(proc, map);
+    const WriteBack outcome = write_back(map.set.get(), map.dsp);
+    if (outcome.mark_code) {
+      RAVIX_LOG(ZAL_LOG_ERROR,
+                "Error:%s: ravix_mem_set_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
+                __func__, map.dsp.start, map.dsp.end);
+    }
+    if (outcome.sync_code)
+      RAVIX_LOG(ZAL_LOG_ERROR, "Error:%s: ravix_mem_sync_flush for %p", __func__, map.set.get());
+    if (reported == kFreeFdSlots) return;
+  }
+  while (reported < kFreeFdSlots) trailer.free_fds[reported++] = 0;
+}
+
+}  // namespace
+
+void ravix_dsp_unmap_pages(Call& call) {
+  release_static_maps(call);
+  release_held_fds(call);
+
+  ArgumentTrailer* trailer = call.trailer();
+  if (trailer && call.process().fd_count.load(std::memory_order_relaxed) != 0) {
+    static_map_dmahandle_fd_list_free(call.process(), *trailer);
+    publish(call, trailer->free_fds, sizeof(trailer->free_fds));
+  }
+  report_call_event(MapEventType::Unmap, call.msg);
+}
+
+}  // namespace ravix

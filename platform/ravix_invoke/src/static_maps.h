@@ -1,0 +1,66 @@
+// Static maps: memory that the application processor has announced, known by its start address.
+#pragma once
+
+#include <span>
+
+#include "base/heap.h"
+#include "ravix_invoke/process.h"
+#include "region.h"
+
+namespace ravix {
+
+struct static_map : ListNode<> {
+  uint32_t refs = 1;  // the application's, then those of modules and of running calls
+  int32_t pages;      // in the request; only the first is used
+  MapKind flags;
+  int32_t fd;
+  uint64_t start;  // the DSP address of a mapped kind, else the device address
+  uint64_t end;
+  AddressRange caller;  // in the application; empty when not given
+  AddressRange physical;
+  bool in_pool;              // its pages are still in a physical pool
+  SetPtr set;                // of a mapped kind
+  uint64_t message_context;  // of the invocation that moved it to a cleanup list
+
+  // Whether it is among the process's static_count.
+  [[nodiscard]] bool is_counted() const { return flags == RAVIX_MAP_STATIC && set; }
+
+  [[nodiscard]] bool covers(uint64_t address, uint64_t length) const {
+    return address == start && length <= end - start;
+  }
+};
+
+// The first record of a list that covers the range. The caller holds the list's lock.
+[[nodiscard]] inline static_map* find_covering(const List<static_map>& list, uint64_t address,
+                                               uint64_t length) {
+  return list.find_if([&](const static_map& map) { return map.covers(address, length); });
+}
+
+// Takes a record off whichever list of the process holds it. The caller holds the process lock.
+[[nodiscard]] RpcPtr<static_map> unlink_static_map(invoke_process& proc, static_map& map);
+// Writes back and frees a record that is on no list, if there is one.
+void static_map_free(RpcPtr<static_map> map);
+
+// Records, and for the mapped kinds maps, the first of `pages`. `*address` gets the record's start.
+[[nodiscard]] int ravix_invoke_mmap_create(invoke_process& proc, int fd, uint32_t flags,
+                                           uint64_t caller_address,
+                                           std::span<const PageEntry> pages, uint64_t* address);
+[[nodiscard]] int ravix_invoke_mmap_create32(invoke_process& proc, uint32_t flags,
+                                             uint32_t caller_address,
+                                             std::span<const PageEntry> pages, uint32_t* address);
+
+// Removes the record that covers the range, unless someone else holds a reference on it.
+[[nodiscard]] int ravix_invoke_mmap_destroy(invoke_process& proc, uint64_t address, uint64_t length,
+                                            uint32_t* flags);
+
+struct FoundMap {
+  MapKind flags;
+  uint64_t address;  // of an fd map's mapping; 0 while it has none
+  uint32_t length;   // of an fd map
+};
+
+// Finds the fd map of `fd`, if that is not negative, or else the static map that covers the range.
+[[nodiscard]] int ravix_invoke_find_map(invoke_process& proc, int fd, uint64_t address,
+                                        uint64_t length, FoundMap& found);
+
+}  // namespace ravix
