@@ -69,8 +69,8 @@ struct Channel {
   mbclient* client = nullptr;  // written before `started` is set, and kept until the library stops
   std::atomic<bool> started = false;
   std::atomic<bool> portal_mode = false;  // opens go through the portal, and start it
-  std::atomic<bool> stopping = false;
-  std::atomic<bool> bypass = false;  // a debugger's switch: no routing and no counting
+  std::atomic<bool> stopping = false;     // tells a dump that the connection was ended on purpose
+  std::atomic<bool> bypass = false;       // a debugger's switch: no routing and no counting
 
   CallCounter portal_calls;
   CallCounter untracked_calls;  // direct, while the portal runs
