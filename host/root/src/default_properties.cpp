@@ -3,9 +3,7 @@
 namespace ravix::root {
 
 Properties default_properties() {
-  constexpr uint32_t kDevelopmentTcg = RAVIX_DEVELOPMENT_TCG;
-  if (kDevelopmentTcg == 0) return {};
-  return {{"/security", {{"tcg_codesig", kDevelopmentTcg}}}};
+  return {{"/security", {{"tcg_codesig", uint32_t{RAVIX_DEFAULT_TCG}}}}};
 }
 
 }  // namespace ravix::root

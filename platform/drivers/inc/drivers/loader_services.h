@@ -10,7 +10,7 @@ namespace ravix {
 // Tells the root PD where process dumps find the list of loaded objects.
 int ravix_set_rtld_debug_addr(const void* debug_record);
 
-// Shared mappings are not offered: always the all-ones pointer.
+// Shared mappings are not offered: always all ones.
 rtld_map_fn rtld_mmap_shared_oxi;
 // Refuses an RTLD_SHARED object with OMN_ERR_BADREQUEST.
 rtld_unmap_fn rtld_munmap_shared_oxi;

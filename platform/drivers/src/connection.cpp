@@ -1,0 +1,46 @@
+#include "connection.h"
+
+#include <atomic>
+
+#include "oxi_portal/u2g_client.h"
+#include "platform_libs/libraries.h"
+
+namespace ravix::root_pd {
+namespace {
+
+constexpr int kClosed = -1;
+
+constinit std::atomic<int> platform_driver_handle = kClosed;
+constinit std::atomic<bool> portal_started = false;
+
+// The reference is never given back: lines are logged until the very end.
+int start_portal() {
+  if (portal_started.load(std::memory_order_acquire)) return OMN_SUCCESS;
+  RAVIX_TRY(pl_lib_init(_pl_u2g_client));
+  portal_started.store(true, std::memory_order_release);
+  return OMN_SUCCESS;
+}
+
+int open_driver() {
+  int known = platform_driver_handle.load(std::memory_order_acquire);
+  if (known != kClosed) return known;
+  const int opened = u2g_client_open(kPlatformDriverName);
+  if (opened <= 0 || platform_driver_handle.compare_exchange_strong(known, opened)) return opened;
+  u2g_client_close(opened);  // another thread was first
+  return known;
+}
+
+}  // namespace
+
+Connection::Connection() : failure_(start_portal()) {
+  if (failure_ != OMN_SUCCESS) return;
+  Driver::operator=(Driver(open_driver()));
+  if (!is_open()) failure_ = handle();
+}
+
+void Connection::close() {
+  const int handle = platform_driver_handle.exchange(kClosed);
+  if (handle != kClosed) u2g_client_close(handle);
+}
+
+}  // namespace ravix::root_pd
