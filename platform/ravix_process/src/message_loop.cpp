@@ -127,7 +127,6 @@ int MessageLoop::handle_message() {
             thread_.kernel_id, header_.thread_id(), header_.pid, header_.sc, thread_.message.valid);
   if (process_marked_exiting()) {
     refuse(OMN_ERR_EXITING);
-    queue_.invoke(ThreadQueue::FailCaller, header_.tid, OMN_ERR_EXITING);
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: exiting tidA: %u err: 0x%x", kLoop, header_.thread_id(),
               OMN_ERR_EXITING);
     return OMN_SUCCESS;
@@ -167,7 +166,6 @@ int MessageLoop::serve() {
             thread_.kernel_id, header_.thread_id(), header_.pid, header_.sc, thread_.message.valid);
   const bool follows_groups = proc_.groups.enabled() && !thread_.is_thread0();
   if (follows_groups && header_.thread_group >= proc_.groups.count()) {
-    // The answer is all: the caller may be in its next call by now, which must not be failed too.
     refuse(fail(OMN_ERR_BADPARM));
   } else {
     if (follows_groups) RAVIX_TRY(enter_group(header_.thread_group));
@@ -208,6 +206,7 @@ void MessageLoop::dispatch() {
 // Answers the message without serving it.
 void MessageLoop::refuse(int code) {
   queue_.invoke(ThreadQueue::Respond, thread_.kernel_id, code, nullptr, 1);
+  queue_.invoke(ThreadQueue::FailCaller, header_.tid, code);
 }
 
 }  // namespace

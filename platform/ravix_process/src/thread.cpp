@@ -25,17 +25,11 @@ int register_with_driver(uthread& thread) {
                                &thread.futex_word, &info);
 }
 
-void leave_listener() {
-  if (listener_abandon_request()) {
+void leave(uthread& thread) {
+  if (thread.listener && listener_abandon_request()) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "%s: caller thread waking up during listener exit",
               "ravix_uthread_invoke");
   }
-  // The exit wakes one listener, and each passes that on: the application may have any number.
-  if (process_marked_exiting()) listener_wake();
-}
-
-void leave(uthread& thread) {
-  if (thread.listener) leave_listener();
   {
     ScopedLock lock(thread.proc->mutex);
     mark_exit_locked(thread);

@@ -1,0 +1,255 @@
+// How the application configures, controls and ends its PD: attributes, the mode word, the
+// current-process interface and the timeline.
+#include <unistd.h>
+
+#include <future>
+
+#include "ZAL/debug.h"
+#include "interfaces/zint_current_process.h"
+#include "modules/process_probe.h"
+#include "pd_test.h"
+#include "wire/handles.h"
+#include "wire/process_attributes.h"
+#include "wire/timeline.h"
+
+namespace ravix::test {
+namespace {
+
+using namespace std::string_view_literals;
+using testing::HasSubstr;
+using testing::Not;
+namespace control = zint_current_process;
+
+class Process : public PdTest {
+ protected:
+  process_probe::Process facts() {
+    process_probe::Process report{};
+    EXPECT_EQ(pd().open(process_probe::kName).call(process_probe::kProcess, &report), 0);
+    return report;
+  }
+
+  apps::Endpoint sessions() { return pd().endpoint(kCurrentProcess1Handle); }
+
+  // Makes the call, which must end the PD instead of being served.
+  void expect_crash(const std::function<int()>& call, std::string_view line) {
+    expect_unclean_exit();
+    EXPECT_NE(call(), 0);
+    pd().wait();
+    EXPECT_THAT(pd().log(), HasSubstr(std::string(line)));
+  }
+};
+
+TEST_F(Process, ExitsInOrderAndWithdrawsItsVote) {
+  EXPECT_FALSE(pd().journal().votes().empty());
+  const apps::Handle probe = pd().open(process_probe::kName);
+  auto call = std::async(std::launch::async, [&] { return probe.call(process_probe::kBlock); });
+  ASSERT_TRUE(logs("blocked"));
+  stop();
+
+  EXPECT_EQ(call.get(), process_probe::kReleased);
+  EXPECT_THAT(pd().log(), testing::ContainsRegex("main thread \\(tidK 0x[0-9a-f]+\\) exiting.*"
+                                                 "No job posted! ravix_uthread_helper exiting.*"
+                                                 "listener_corvane_deinit called"));
+  EXPECT_THAT(pd().log(), Not(HasSubstr("User process exited with error")));
+  EXPECT_THAT(pd().journal().votes(), testing::IsEmpty());
+}
+
+TEST_F(Process, ExitAmidNewCallersAndRecordingThreadsIsClean) {
+  constexpr int kCallers = 8;
+  start({.device = {.debug_fuse = true}, .timeline_records = 16});
+  const apps::Handle probe = pd().open(process_probe::kName);
+  std::atomic<int> served = 0;
+  const auto ask = [&] {
+    process_probe::Thread thread;
+    return probe.call(process_probe::kThread, &thread);
+  };
+
+  on_threads(kCallers + 1, [&](int index) {
+    if (index == kCallers) {
+      EXPECT_TRUE(eventually([&] { return served > 50; }));
+      return stop();
+    }
+    // Half of the callers keep arriving as new threads.
+    const auto policy = index % 2 ? std::launch::async : std::launch::deferred;
+    int code;
+    while ((code = std::async(policy, ask).get()) == 0) ++served;
+    EXPECT_THAT(code, testing::AnyOf(OMN_ERR_EXITING, OMN_ERR_NOPROCESS));
+  });
+}
+
+TEST_F(Process, DoesNotStartWithAGroupCountThatHasNoCeilings) {
+  for (const uint16_t groups : {0, 5, 11, 13}) {
+    EXPECT_THAT([&] { start({.device = {.thread_groups = groups}}); },
+                testing::ThrowsMessage<apps::Error>(testing::ContainsRegex(
+                    "Error 0x80000414: ravix_uprocess_init failed.*SMD initialization failed.*"
+                    "Error 0x80000414: main: User process exited with error")));
+  }
+}
+
+TEST_F(Process, AttributesReachTheProcess) {
+  // The text's odd length leaves every later entry unaligned.
+  start({.attributes = {{Attribute::LibraryPaths, "/a;;/lib/b\0"sv},
+                        {Attribute::ApplicationPid, 4321u},
+                        {Attribute::EffectiveDomain, 6u},
+                        {Attribute::ThreadStacks, 2u},
+                        {Attribute::UseAfterFree, 4096u}}});
+  const process_probe::Process seen = facts();
+  EXPECT_EQ(seen.application_pid, 4321u);
+  EXPECT_EQ(seen.thread_stacks, 1u);
+  EXPECT_STREQ(seen.library_paths, "/a,/lib/b,");
+  EXPECT_TRUE(logs("HLOS effective domain id 6"));
+}
+
+TEST_F(Process, MalformedAttributesAreLoggedAndSkipped) {
+  const std::array<uint32_t, 2> count_beyond_codes{0x80000402, 2};
+  start({.attributes = {{Attribute::ApplicationPid, uint16_t{9}},
+                        {Attribute::PanicCodes, count_beyond_codes},
+                        {Attribute::LibraryPaths, "no end"sv},
+                        {Attribute::ThreadStacks, uint8_t{1}}}});
+  const process_probe::Process seen = facts();
+  EXPECT_EQ(seen.application_pid, 0u);
+  EXPECT_EQ(seen.thread_stacks, 0u);
+  EXPECT_STREQ(seen.library_paths, "");
+  for (const char* line : {
+           "HLOS cpu pid invalid size, minimum size needed 4, actual size in proc shared buf 2",
+           "Error 0x8000040e: ravix_get_uprocess_shared_buffer: failed to set panic error codes",
+           "Failed to parse custom dsp libs.",
+           "HLOS TSTACK capability invalid size,  minimum size needed 4",
+       })
+    EXPECT_THAT(pd().log(), HasSubstr(line));
+}
+
+TEST_F(Process, TheModeWordSetsTheTypeAndItsSwitches) {
+  const struct {
+    uint32_t mode, type, status_bit;
+    const char* line;
+    bool logged;
+  } cases[] = {
+      {0x40000020, 3, 1, "SYSTEM process, launching main thread", true},
+      {0x00000018, 4, 0, "adaptive QoS notifications successfully enabled", true},
+      {0x0002000a, 7, 0, "ravix_debugger_init: debugger connected", true},
+      {0xc0000002, 3, 0, "waiting for debugger", false},
+  };
+  for (const auto& [mode, type, status_bit, line, logged] : cases) {
+    SCOPED_TRACE(mode);
+    start({.mode = mode});
+    const process_probe::Process seen = facts();
+    EXPECT_EQ(seen.type, type);
+    EXPECT_EQ(seen.status_bit, status_bit);
+    EXPECT_EQ(pd().log().find(line) != std::string::npos, logged);
+  }
+}
+
+TEST_F(Process, BothFormsOfTheInterfaceAnswerByTheirNumbers) {
+  start({.device = {.process_id = 9}});
+  const apps::Handle plain = pd().open("zint_current_process");
+  const std::array<uint32_t, 2> poll_off{0, 0};
+  for (const auto& [endpoint, first] : {std::pair<apps::Endpoint, uint32_t>{plain, 0},
+                                        std::pair<apps::Endpoint, uint32_t>{sessions(), 2}}) {
+    uint32_t id = 0;
+    EXPECT_EQ(endpoint.call(first + 3, {}, {id}), 0);
+    EXPECT_EQ(id, 9u);
+    EXPECT_EQ(endpoint.call(first + 4, {0u}), 0);
+    EXPECT_EQ(endpoint.call(first + 7, {poll_off}), 0);
+    EXPECT_EQ(endpoint.call(first + 8), 0);
+    EXPECT_EQ(endpoint.call(first + 0, {id}), OMN_ERR_BADPARM);  // no exit with an argument
+    EXPECT_EQ(endpoint.call(first + 7, {id}), OMN_ERR_BADPARM);
+  }
+  EXPECT_EQ(plain.call(9), OMN_ERR_UNSUPPORTED);
+  EXPECT_EQ(sessions().call(13), OMN_ERR_UNSUPPORTED);
+  EXPECT_EQ(sessions().call(12, {3u, "abc"sv}), OMN_ERR_BADPARM);  // the text has no NUL
+}
+
+TEST_F(Process, LoggingParametersSwitchRuntimeLines) {
+  const apps::Handle probe = pd().open(process_probe::kName);
+  const apps::Handle process = pd().open(control::kName);
+  const auto passes = [&](const char* text) {
+    EXPECT_EQ(probe.call(process_probe::kLog, ZAL_LOG_RUNTIME_HIGH, text), 0);
+    return pd().log().find(text) != std::string::npos;
+  };
+  constexpr uint32_t kRuntimeHigh = 1u << ZAL_LOG_RUNTIME_HIGH;
+  const char* const other_file[] = {"elsewhere.cpp"};
+
+  EXPECT_EQ(process.call(control::kSetLoggingParams, uint16_t{0x20}, {}), OMN_ERR_BADPARM);
+  EXPECT_EQ(process.call(control::kSetLoggingParams2, 0x80000000u, {}), OMN_ERR_BADPARM);
+  ASSERT_EQ(process.call(control::kSetLoggingParams, uint16_t{0x1f}, {}), 0);
+  EXPECT_FALSE(passes("first line"));
+  ASSERT_EQ(process.call(control::kSetLoggingParams2, kRuntimeHigh, {}), 0);
+  EXPECT_TRUE(passes("second line"));
+  ASSERT_EQ(process.call(control::kSetLoggingParams2, kRuntimeHigh, other_file), 0);
+  EXPECT_FALSE(passes("third line"));
+}
+
+TEST_F(Process, PanicCodesComeFromTheAttributesOrFromACall) {
+  const auto fail_with = [&](int code) {
+    return pd().open(process_probe::kName).call(process_probe::kFail, code);
+  };
+  const std::array<uint32_t, 3> codes_and_count{0x1111, 0x2222, 2};
+  start({.attributes = {{Attribute::LibraryPaths, "ab\0"sv},
+                        {Attribute::PanicCodes, codes_and_count}}});
+  EXPECT_EQ(fail_with(0x3333), 0x3333);
+  expect_crash([&] { return fail_with(0x2222); }, "panic error code : 0x2222");
+
+  start();
+  const uint32_t codes[] = {0x3333};
+  ASSERT_EQ(sessions().call(zint_current_process1::kPanicErrCodes, codes), 0);
+  expect_crash([&] { return fail_with(0x3333); }, "panic error code : 0x3333");
+}
+
+TEST_F(Process, TheApplicationCanCrashThePd) {
+  start();
+  expect_crash([&] { return sessions().call(idl::in_session(control::kException)); },
+               "Intentional crash triggered using remote session control");
+  start();
+  expect_crash(
+      [&] { return sessions().call(zint_current_process1::kExceptionWithParam, "a test"); },
+      "remote session control for a test");
+}
+
+class Timeline : public PdTest {
+ protected:
+  // The ring's records, oldest first, once the PD has stopped writing.
+  std::vector<TimelineRecord> records() {
+    const auto* header = reinterpret_cast<const TimelineHeader*>(pd().timeline().data());
+    const auto* ring = reinterpret_cast<const TimelineRecord*>(header + 1);
+    std::vector<TimelineRecord> result;
+    for (uint32_t n = header->count - std::min(header->count, header->capacity); n < header->count;
+         ++n)
+      result.push_back(ring[n % header->capacity]);
+    return result;
+  }
+
+  void serve_a_call_and_stop() {
+    uint32_t id = 0;
+    EXPECT_EQ(pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id),
+              0);
+    stop();
+  }
+};
+
+TEST_F(Timeline, RecordsEachStepOfACallUntilTheExit) {
+  start({.device = {.debug_fuse = true}, .timeline_records = 256});
+  serve_a_call_and_stop();
+
+  std::vector<uint32_t> events;
+  uint64_t ticks = 1;
+  for (const TimelineRecord& record : records()) {
+    if (record.value != static_cast<uint32_t>(gettid())) continue;
+    events.push_back(static_cast<uint32_t>(record.event));
+    EXPECT_GE(record.ticks, std::exchange(ticks, record.ticks));
+  }
+  // The last three belong to the exit call, which stops the recording.
+  const std::vector<uint32_t> expected{13, 14, 15, 16, 27, 28, 29, 35, 13, 14, 15};
+  ASSERT_GE(events.size(), expected.size());
+  EXPECT_EQ(std::vector(events.end() - expected.size(), events.end()), expected);
+}
+
+TEST_F(Timeline, StaysEmptyUnlessThePdMayBeDebugged) {
+  start({.timeline_records = 16});
+  serve_a_call_and_stop();
+  EXPECT_THAT(records(), testing::IsEmpty());
+  EXPECT_THAT(pd().log(), HasSubstr("failed to initialize timeline user object (err 0x80000414)"));
+}
+
+}  // namespace
+}  // namespace ravix::test

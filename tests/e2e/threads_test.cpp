@@ -1,0 +1,184 @@
+// The PD's threads: one for each caller, at the priority of the caller's group.
+#include <set>
+#include <thread>
+
+#include "interfaces/zint_current_process.h"
+#include "modules/process_probe.h"
+#include "pd_test.h"
+#include "wire/handles.h"
+#include "wire/process_attributes.h"
+
+namespace ravix::test {
+namespace {
+
+using namespace process_probe;
+
+class Threads : public PdTest {
+ protected:
+  void start_probe(const root::DeviceConfig& device = {}, uint32_t mode = 0) {
+    constexpr uint32_t kShortPid = 7;  // leaves room in a thread's name for the rest
+    probe = start({.mode = mode,
+                   .attributes = {{Attribute::ApplicationPid, kShortPid}},
+                   .device = device})
+                .open(kName);
+  }
+
+  apps::Endpoint in_group(uint32_t group) const { return probe.with({.thread_group = group}); }
+
+  Thread serving_thread(uint32_t group = 0) const {
+    Thread thread{};
+    EXPECT_EQ(in_group(group).call(kThread, &thread), 0);
+    return thread;
+  }
+
+  Thread new_callers_thread(uint32_t group = 0) const {
+    Thread thread{};
+    std::thread([&] { thread = serving_thread(group); }).join();
+    return thread;
+  }
+
+  bool is_gone(const Thread& thread) const {
+    uint32_t gone = 0;
+    return probe.call(kIsGone, thread.kernel_id, &gone) == 0 && gone;
+  }
+
+  apps::Handle probe;
+};
+
+const root::DeviceConfig kTwelveGroups{.thread_groups = 12};
+
+TEST_F(Threads, ADozenCallersRunAtOnceEachOnItsOwnThreadInItsGroup) {
+  constexpr uint32_t kPriorities[] = {11, 32, 53, 74, 95, 116, 137, 158, 179, 200, 232, 192};
+  constexpr uint32_t kCallers = std::size(kPriorities);
+  start_probe(kTwelveGroups, kModePrivileged);
+
+  std::array<uint32_t, kCallers> ids{};
+  on_threads(kCallers, [&](uint32_t group) {
+    for (uint32_t token = group * 1000; token < group * 1000 + 50; ++token) {
+      uint32_t echo = 0;
+      Thread thread{};
+      ASSERT_EQ(in_group(group).call(kMeet, kCallers, token, &echo, &thread), 0);
+      ASSERT_EQ(echo, token);
+      ASSERT_EQ(thread.priority, kPriorities[group]);
+      ASSERT_THAT(thread.name, testing::MatchesRegex("fr/7/[0-9]+/" + std::to_string(group)));
+      if (ids[group] == 0) ids[group] = thread.kernel_id;
+      ASSERT_EQ(thread.kernel_id, ids[group]);
+    }
+  });
+  EXPECT_EQ(std::set(ids.begin(), ids.end()).size(), kCallers);
+}
+
+TEST_F(Threads, TheDeviceAndTheModeChooseThePriorities) {
+  const root::DeviceConfig kOtherTables{.thread_groups = 12, .unsigned_system_ceilings = true};
+  const root::DeviceConfig kEightGroups{.thread_groups = 8};
+  const struct {
+    root::DeviceConfig device;
+    uint32_t mode;
+    std::vector<uint32_t> priorities;
+  } cases[] = {
+      {{}, 0, {192, 192, 192}},  // without groups, the caller's counts for nothing
+      {kTwelveGroups, 0, {71, 86, 102, 118, 134, 150, 166, 181, 197, 213, 238, 71}},
+      {kOtherTables, kModePrivileged, {20, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 20}},
+      {kOtherTables, kModeUnsigned, {66, 74, 84, 109, 134, 144, 154, 164, 174, 184, 222, 66}},
+      {kOtherTables,
+       kModeUnsigned | kModeSystemUnsigned,
+       {35, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 35}},
+      {kEightGroups, kModePrivileged, {16, 47, 79, 110, 142, 174, 222, 16}},
+      {kEightGroups, 0, {75, 98, 122, 146, 170, 193, 230, 75}},
+  };
+  for (const auto& [device, mode, expected] : cases) {
+    start_probe(device, mode);
+    std::vector<uint32_t> seen;
+    while (seen.size() < expected.size()) seen.push_back(serving_thread(seen.size()).priority);
+    EXPECT_EQ(seen, expected) << device.thread_groups << " groups, mode " << mode;
+  }
+}
+
+TEST_F(Threads, APriorityThatAModuleSetsStaysForThatGroup) {
+  start_probe(kTwelveGroups, kModePrivileged);
+  ASSERT_EQ(in_group(3).call(kSetPriority, 70u), 0);
+  EXPECT_EQ(serving_thread(4).priority, 95u);
+  EXPECT_EQ(serving_thread(3).priority, 70u);
+}
+
+TEST_F(Threads, AGroupThatDoesNotExistIsRefusedAndTheCallerIsServedAfterwards) {
+  start_probe(kTwelveGroups);
+  // The first refusal is of a new caller, which has no thread yet.
+  std::thread([&] {
+    for (const uint32_t group : {12u, 12u, 0xffffffffu}) {
+      Thread thread{};
+      EXPECT_EQ(in_group(group).call(kThread, &thread), OMN_ERR_BADPARM);
+      EXPECT_EQ(serving_thread(1).priority, 86u);
+    }
+  }).join();
+}
+
+TEST_F(Threads, TheStartUpThreadServesTheKernelWhateverTheGroup) {
+  start_probe(kTwelveGroups);
+  std::thread([&] {
+    const auto from_kernel = [](apps::RawMessage& message) { message.header.pid = 0; };
+    Thread thread{};
+    EXPECT_EQ(probe.with({.thread_group = 5000, .edit = from_kernel}).call(kThread, &thread), 0);
+    EXPECT_STREQ(thread.name, "start-up");
+    EXPECT_EQ(thread.priority, 192u);
+  }).join();
+}
+
+TEST_F(Threads, AThreadThatExitsIsReapedAndItsCallerGetsANewOne) {
+  start_probe();
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  // More rounds than the general heap has room for threads.
+  for (int round = 0; round < 60; ++round) {
+    const Thread old = serving_thread();
+    ASSERT_EQ(control.call(idl::in_session(zint_current_process::kThreadExit)), 0);
+    ASSERT_NE(serving_thread().kernel_id, old.kernel_id);
+    ASSERT_TRUE(eventually([&] { return is_gone(old); }));
+  }
+  EXPECT_EQ(pd().lent_bytes(), 0u);
+}
+
+TEST_F(Threads, ThreadParametersApplyToLaterThreadsUpToTheCeiling) {
+  start_probe({.priority_ceiling = 40});
+  const Thread first = serving_thread();
+
+  ASSERT_EQ(probe.call(kSetThreadParams, 49152u, 100u), 0);
+  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 192u), 0);  // the defaults change nothing
+  const Thread second = new_callers_thread();
+  EXPECT_EQ(second.priority, 100u);
+  EXPECT_EQ(second.stack_size - first.stack_size, 32768u);
+  EXPECT_EQ(serving_thread().priority, 192u);
+
+  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 10u), 0);
+  EXPECT_EQ(new_callers_thread().priority, 40u);
+  EXPECT_TRUE(logs("requested priority 10 is higher than ceiling priority 40"));
+}
+
+TEST_F(Threads, ACeilingThatIsNoPriorityCapsNothing) {
+  start_probe({.priority_ceiling = UINT32_MAX});
+  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 10u), 0);
+  EXPECT_EQ(new_callers_thread().priority, 10u);
+}
+
+TEST_F(Threads, ACallerWhoseThreadCannotBeCreatedGetsTheReason) {
+  start_probe();
+  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 300u), 0);
+  std::thread([&] {
+    Thread thread{};
+    EXPECT_EQ(probe.call(kThread, &thread), OMN_ERR_THREADCREATE);
+  }).join();
+  EXPECT_TRUE(logs("total threads running / max threads supported"));
+}
+
+TEST_F(Threads, TheMessageBufferGrowsForALongMessage) {
+  start_probe();
+  const std::array<uint8_t, 2> bytes{1, 2};
+  for (const uint32_t count : {1u, 100u, 3u, 200u}) {
+    const std::vector<std::span<const uint8_t>> buffers(count, bytes);
+    uint32_t sum = 0;
+    ASSERT_EQ(probe.call(kSum, idl::Inputs<uint8_t>(buffers), &sum), 0);
+    EXPECT_EQ(sum, 3 * count);
+  }
+}
+
+}  // namespace
+}  // namespace ravix::test
