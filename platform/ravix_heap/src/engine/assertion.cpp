@@ -1,0 +1,51 @@
+#include "engine/assertion.h"
+
+#include <atomic>
+
+#include "base/log.h"
+#include "kavo/exception.h"
+#include "kavo/thread.h"
+
+namespace ravix::hprt {
+namespace {
+
+constexpr char kSource[] = "hprt_heap";
+constexpr int kAssertionCause = 1;
+
+constinit std::atomic<AssertionCallback> kubTF_services_utils_cb;
+
+bool waved_through(const char* expression) {
+  const AssertionCallback callback = kubTF_services_utils_cb;
+  return callback && callback(expression) != 0;
+}
+
+}  // namespace
+
+void memheap_kubTF_cb_reg(AssertionCallback callback) { kubTF_services_utils_cb = callback; }
+void memheap_kubTF_cb_dereg() { kubTF_services_utils_cb = nullptr; }
+
+void assertion_failed(const char* expression, int line) {
+  if (waved_through(expression)) return;
+  RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line, "In task 0x%x, Assertion %s failed.",
+               kavo_thread_get_id(), expression);
+  kavo_exception_raise_nonfatal(kAssertionCause);
+}
+
+void assertion_failed(const char* expression, int line, const void* heap, const char* name,
+                      const void* value) {
+  if (waved_through(expression)) return;
+  RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line,
+               "In task 0x%x, Assertion %s failed. heap is 0x%x and %s is 0x%x",
+               kavo_thread_get_id(), expression, heap, name, value);
+  kavo_exception_raise_nonfatal(kAssertionCause);
+}
+
+void assertion_failed_for_heap(const char* expression, int line, const void* heap) {
+  if (waved_through(expression)) return;
+  RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line,
+               "In task 0x%x, Assertion %s failed.heap heap_ptr is 0x%x and 0 is 0x%x",
+               kavo_thread_get_id(), expression, heap, 0);
+  kavo_exception_raise_nonfatal(kAssertionCause);
+}
+
+}  // namespace ravix::hprt
