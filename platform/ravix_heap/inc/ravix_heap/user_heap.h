@@ -17,12 +17,14 @@ int userHeap_posix_memalign(void** block, size_t alignment, size_t size);
 void userHeap_free(void* block);
 }
 
+namespace hprt {
 struct mem_heap_type;
+}
 
 struct HeapPointers {
-  mem_heap_type* user = nullptr;
-  mem_heap_type* framework = nullptr;
-  mem_heap_type* general = nullptr;
+  hprt::mem_heap_type* user = nullptr;
+  hprt::mem_heap_type* framework = nullptr;
+  hprt::mem_heap_type* general = nullptr;
 };
 
 // Starts the heaps if need be; stores nothing when that fails.
@@ -54,7 +56,7 @@ uint16_t ravix_user_heap_set_marker(uint32_t report, uint16_t instance);
 void ravix_user_heap_get_block_info(uint32_t phase, const char* library, uint32_t* start,
                                     uint32_t* end, uint32_t* count);
 
-// Makes a range one more section of the user heap.
+// Makes a range one more section of the user heap. OMN_ERR_LIMIT when that has no slot left.
 int add_user_heap(uint32_t address, uint32_t size);
 
 }  // namespace ravix

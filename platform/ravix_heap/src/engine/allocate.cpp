@@ -91,8 +91,9 @@ AllocationFailedFn failure_callback(mem_heap_type& heap) {
   return heap.callbacks.allocation_failed;
 }
 
-[[gnu::cold, gnu::noinline]] void* allocate_after_failure(mem_heap_type& heap, uint32_t size, uint32_t unmet_size,
-                                           const FrameRecord& frame) {
+[[gnu::cold, gnu::noinline]] void* allocate_after_failure(mem_heap_type& heap, uint32_t size,
+                                                          uint32_t unmet_size,
+                                                          const FrameRecord& frame) {
   if (const AllocationFailedFn callback = failure_callback(heap)) {
     callback(&heap, unmet_size);
     if (void* data = try_allocate(heap, size, frame).data) return data;

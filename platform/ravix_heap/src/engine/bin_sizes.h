@@ -1,7 +1,7 @@
 // Which bin holds which sizes.
 //
-// Below 32 KiB each size has a bin of its own. Above, each doubling of (size - 30 KiB) is split into
-// one group of 64 bins, so that a bin's sizes differ by less than a sixty-fourth.
+// Below 32 KiB each size has a bin of its own. Above, each doubling of (size - 30 KiB) is split
+// into one group of 64 bins, so that a bin's sizes differ by less than a sixty-fourth.
 #pragma once
 
 #include <bit>

@@ -69,6 +69,9 @@ struct mem_heap_thresholds {
 
 enum class LeakMode : uint8_t { Off = 0, PerModule = 1, WholeProcess = 2 };
 
+// Opened with the first module, so that it takes in all that modules ever allocate.
+inline constexpr uint16_t kFirstMarker = 1;
+
 struct DebugSettings {
   uint32_t caller_level;      // which frame counts as the caller
   uint32_t call_stack_depth;  // from 2 on, each allocation carries a call-stack record
