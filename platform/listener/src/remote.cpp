@@ -17,7 +17,6 @@ namespace {
 
 using namespace listener;
 
-// What a caller gets when its wait is cancelled.
 constexpr int32_t kNotAnswered = -1;
 
 constexpr ReverseClient kAppsRemotectl(apps_remotectl::kName);

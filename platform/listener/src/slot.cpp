@@ -40,6 +40,8 @@ bool publish(listener_request& request) {
 
 void unpublish() {
   ScopedLock lock(state_mutex);
+  // Only the exit cancels a wait, and it may do so before it comes to complete the request.
+  if (!slot->done) slot->result = OMN_ERR_EXITING;
   slot = nullptr;
 }
 

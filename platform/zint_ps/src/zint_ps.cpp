@@ -49,7 +49,7 @@ int zint_ps_getProcessList(idl::Table<zint_ps::ProcessIds> processes, int32_t* c
   std::fill(processes.rows.begin(), processes.rows.end(), zint_ps::ProcessIds{});
   for (size_t index = 0; index < list.size(); ++index) {
     const std::span<char> name = processes.texts[index];
-    if (name.empty()) return failed(OMN_ERR_BADPARM, __func__);
+    if (!name.data()) return failed(OMN_ERR_BADPARM, __func__);
     const ZAL_process_entry& entry = list.for_copying(index, __func__);
     processes.rows[index] = {entry.asid, entry.hlos_pid};
     std_strlcpy(name.data(), entry.name, static_cast<int>(name.size()));
