@@ -1,0 +1,33 @@
+// The C library's calls that only modules make, with the host's own argument types.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace ravix::libc {
+
+// Their results come from the user heap, since the module frees them.
+char* strdup(const char* text);
+char* strndup(const char* text, size_t limit);
+
+// Each ends the PD with a crash report.
+[[noreturn]] void abort();
+[[noreturn]] void assert_fail(const char* condition, const char* file, unsigned line,
+                              const char* function);
+[[noreturn]] void stack_chk_fail();
+[[noreturn]] void cxa_pure_virtual();
+
+// One-time initialisation of function-local statics. The compiler's code tests the first byte.
+int cxa_guard_acquire(uint8_t* guard);
+void cxa_guard_release(uint8_t* guard);
+void cxa_guard_abort(uint8_t* guard);
+
+// Runs a thread_local's destructor when the thread ends, and keeps its module loaded until then.
+int cxa_thread_atexit(void (*destructor)(void*), void* object, void* module);
+
+ssize_t module_read(int fd, void* buffer, size_t count);
+ssize_t module_write(int fd, const void* buffer, size_t count);
+off_t module_lseek(int fd, off_t offset, int whence);
+
+}  // namespace ravix::libc

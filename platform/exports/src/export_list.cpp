@@ -1,0 +1,34 @@
+#include "exports/exports.h"
+#include "rtld/dl.h"
+
+#define X RAVIX_DECLARE_EXPORT
+#include "export_list.def"
+#undef X
+
+namespace ravix {
+namespace {
+
+// clang-format off
+const Export kExports[] = {
+#define X RAVIX_EXPORT
+#include "export_list.def"
+#undef X
+
+    // The host's C library has these names too.
+    RAVIX_EXPORT_AS(dlopen, dlopen)
+    RAVIX_EXPORT_AS(dlopenbuf, dlopenbuf)
+    RAVIX_EXPORT_AS(dlclose, dlclose)
+    RAVIX_EXPORT_AS(dlsym, dlsym)
+    RAVIX_EXPORT_AS(dladdr, dladdr)
+    RAVIX_EXPORT_AS(dlinfo, dlinfo)
+    RAVIX_EXPORT_AS(dlerror, dlerror)
+    RAVIX_EXPORT_AS(__dl_cxa_refcount, __dl_cxa_refcount)
+    RAVIX_EXPORT_AS(__tls_get_addr, __tls_get_addr)
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const Export> platform_exports() { return kExports; }
+
+}  // namespace ravix
