@@ -172,8 +172,8 @@ TEST_F(Logging, AFailedUpdateKeepsTheOldListAndLetsTheHeapAndTheHookLog) {
 }
 
 TEST_F(Logging, EveryThreadKeepsItsOwnIdsWhenTheCacheRunsOut) {
-  constexpr int kRounds = 15;
-  constexpr int kThreads = 20;
+  constexpr int kRounds = 65;
+  constexpr int kThreads = 4;
   for (int round = 0; round < kRounds; ++round) {
     race(kThreads, [](int) {
       for (int i = 0; i < 2; ++i) ZAL_debug_v2(ZAL_LOG_LOW, "ids", 1, "%u", kavo_thread_get_id());

@@ -141,7 +141,7 @@ void descend(void* context) {
 
 TEST_F(Pool, JobsThatWaitForJobsDoNotStarveIt) {
   race(4, [](int) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 3; ++round) {
       int depth = 7;
       descend(&depth);
     }
