@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/lock.h"
 #include "oxi_portal/u2g_client.h"
 #include "platform_libs/libraries.h"
 
@@ -12,10 +13,14 @@ constexpr int kClosed = -1;
 
 constinit std::atomic<int> platform_driver_handle = kClosed;
 constinit std::atomic<bool> portal_started = false;
+// A library that another thread is still starting answers as if it had failed.
+constinit Mutex start_mutex;
 
 // The reference is never given back: lines are logged until the very end.
 int start_portal() {
   if (portal_started.load(std::memory_order_acquire)) return OMN_SUCCESS;
+  ScopedLock lock(start_mutex);
+  if (portal_started.load(std::memory_order_relaxed)) return OMN_SUCCESS;
   RAVIX_TRY(pl_lib_init(_pl_u2g_client));
   portal_started.store(true, std::memory_order_release);
   return OMN_SUCCESS;
