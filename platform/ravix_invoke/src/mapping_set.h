@@ -100,6 +100,10 @@ inline void ravix_mem_clean(ravix_mem* set) {
 }
 void ravix_mem_set_flush_all(ravix_mem* set);
 
+// The first recorded page that holds the whole range, if any.
+[[nodiscard]] mem_page* ravix_mem_find_page(const ravix_mem& set, uint64_t address,
+                                            uint64_t length);
+
 // A mark must lie inside one recorded page: OMN_ERR_BADSTATE otherwise.
 [[nodiscard]] int ravix_mem_set_flush(ravix_mem* set, uint64_t address, uint64_t length);
 [[nodiscard]] int ravix_mem_set_inv(ravix_mem* set, uint64_t address, uint64_t length);

@@ -15,10 +15,7 @@ constexpr uint64_t kWholeFlushBytes = kMiB;
 enum class Work { Flush, Invalidate };
 
 bool mark(ravix_mem* set, Work work, uint64_t address, uint64_t length) {
-  if (!set) return false;
-  mem_page* page = set->pages.find_if([&](const mem_page& candidate) {
-    return candidate.va.start <= address && fits(address, length, candidate.va.end);
-  });
+  mem_page* page = set ? ravix_mem_find_page(*set, address, length) : nullptr;
   if (!page) return false;
 
   ScopedLock lock(set->lock);
@@ -71,6 +68,12 @@ int sync(ravix_mem& set, Work work) {
 }
 
 }  // namespace
+
+mem_page* ravix_mem_find_page(const ravix_mem& set, uint64_t address, uint64_t length) {
+  return set.pages.find_if([&](const mem_page& page) {
+    return page.va.start <= address && fits(address, length, page.va.end);
+  });
+}
 
 void ravix_mem_set_flush_all(ravix_mem* set) {
   if (!set) return;

@@ -25,6 +25,7 @@ int mark_input(ravix_mem* set, uint64_t start, uint64_t end) {
 
 // Only the lines that an output shares with its neighbours hold bytes that are not the DSP's.
 int mark_output_edges(ravix_mem* set, uint64_t start, uint64_t end) {
+  if (!ravix_mem_find_page(*set, start, end - start)) return fail(OMN_ERR_BADSTATE);
   for (const uint64_t edge : {start, end}) {
     if (!is_aligned(edge, kCacheLine))
       RAVIX_TRY(ravix_mem_set_inv(set, align_down(edge, kCacheLine), kCacheLine));

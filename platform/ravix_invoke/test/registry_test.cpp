@@ -1,0 +1,133 @@
+// The operations on the process record that no request of the application leads to.
+#include "doubles.h"
+#include "fd_maps.h"
+#include "shell_mapping.h"
+#include "static_maps.h"
+
+namespace ravix::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+constexpr int kFd = 7;
+constexpr uint64_t kContext = 0x1234;
+
+class Registry : public InvokeTest {
+ protected:
+  static PageEntry page(uint32_t number) { return {make_iova(number * kPage, 1), kPage}; }
+
+  uint64_t create(MapKind kind, PageEntry entry) {
+    uint64_t address = 0;
+    EXPECT_EQ(ravix_invoke_mmap_create(*proc, kNoFd, kind, 0, {&entry, 1}, &address), OMN_SUCCESS);
+    return address;
+  }
+
+  void register_and_map(int fd, PageEntry entry) {
+    ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, fd, 0, entry.size, entry, RAVIX_MAP_FD,
+                                               Registration::ByRequest),
+              OMN_SUCCESS);
+    uint64_t address = 0;
+    ASSERT_EQ(ravix_invoke_fd_mmap_create(*proc, fd_mapping_for(fd, entry.size, kReadWrite, 0, 0),
+                                          &address, FdUser::MapRequest),
+              OMN_SUCCESS);
+  }
+
+  bool knows(int fd, uint64_t address) {
+    FoundMap found{};
+    return ravix_invoke_find_map(*proc, fd, address, 1, found) == OMN_SUCCESS;
+  }
+};
+
+TEST_F(Registry, DestroyingTheProcessWritesItsMappingsBackAndKeepsTheHeapsRecords) {
+  create(RAVIX_MAP_STATIC, page(1));
+  create(RAVIX_MAP_STATIC_PRIVATE, page(2));
+  register_and_map(kFd, page(3));
+  const uint64_t heap = create(RAVIX_MAP_HEAP, page(4));
+  ravix_invoke_process_destroy(proc);
+  EXPECT_THAT(cache_calls, UnorderedElementsAre(flush(address_of(kPage), kPage),
+                                                flush(address_of(2 * kPage), kPage),
+                                                flush(address_of(3 * kPage), kPage)));
+
+  ASSERT_EQ(ravix_invoke_process_create(&proc), OMN_SUCCESS);
+  EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, heap, kPage, nullptr), OMN_SUCCESS);
+}
+
+TEST_F(Registry, TheLastReleaseFreesARecordOfEitherList) {
+  for (const MapKind kind : {RAVIX_MAP_STATIC, RAVIX_MAP_HEAP}) {
+    const uint32_t address = create(kind, {kPage, kPage});
+    EXPECT_EQ(ravix_invoke_mmap_addref(proc, address, kPage, kind), OMN_SUCCESS);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, kPage, nullptr), OMN_ERR_NOMAPPING);
+    for (const int code : {OMN_SUCCESS, OMN_SUCCESS, OMN_ERR_NOMAPPING})
+      EXPECT_EQ(ravix_invoke_mmap_release(proc, address, kPage), code);
+    EXPECT_EQ(proc->static_count, 0u);
+  }
+}
+
+TEST_F(Registry, ADescriptorIsMatchedByItsNumberAlone) {
+  register_and_map(kFd, page(1));
+  register_and_map(kFd + 1, page(2));
+  EXPECT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd + 1, address_of(kPage), 1, FdUser::MapRequest),
+            0);
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_ERR_MAPINUSE);
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd + 1), OMN_SUCCESS);
+  EXPECT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kNoFd, address_of(kPage) + 8, UINT64_MAX),
+            OMN_ERR_NOMAPPING);
+}
+
+TEST_F(Registry, ADeferredUnmapCanBeTakenBack) {
+  const uint64_t address = create(RAVIX_MAP_STATIC, page(1));
+  const uint64_t pool = create(RAVIX_MAP_ADD_PAGES, page(2));
+  register_and_map(kFd, page(3));
+  ASSERT_EQ(ravix_invoke_validate_pool_page(*proc, pool, kPage, true), OMN_SUCCESS);
+  EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, pool, kPage, kContext), OMN_ERR_NOTALLOWED);
+  ASSERT_EQ(ravix_invoke_validate_pool_page(*proc, pool, kPage, false), OMN_SUCCESS);
+
+  for (const bool keep : {true, false}) {
+    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, address, kPage, kContext), OMN_SUCCESS);
+    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, pool, kPage, kContext), OMN_SUCCESS);
+    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kFd, 0, 0, kContext), OMN_SUCCESS);
+    ravix_unmap_fds_cleanup_list(*proc, {}, kOwnClient, kContext + 1, true);
+    EXPECT_FALSE(knows(kFd, 0));
+
+    ravix_unmap_fds_cleanup_list(*proc, {}, kOwnClient, kContext, keep);
+    EXPECT_THAT((std::array{knows(kNoFd, address), knows(kNoFd, pool), knows(kFd, 0)}),
+                ElementsAre(keep, keep, keep));
+    EXPECT_EQ(proc->static_count + proc->fd_count, keep ? 2u : 0u);
+    EXPECT_EQ(cache_calls.size(), keep ? 0u : 2u);
+  }
+}
+
+TEST_F(Registry, TheShellMapsOnlyWhatIsRegisteredAndOneHeader) {
+  uint64_t address = 0;
+  EXPECT_EQ(ravix_invoke_static_map_validate_and_map(*proc, kNoFd, page(1), 0, &address),
+            OMN_ERR_NOMAPPING);
+  ASSERT_EQ(ravix_invoke_static_map_add(*proc, kNoFd, RAVIX_MAP_STATIC, 0, page(1)), OMN_SUCCESS);
+  ASSERT_EQ(ravix_invoke_static_map_validate_and_map(*proc, kNoFd, page(1), 0, &address), 0);
+  EXPECT_EQ(ravix_invoke_validate_and_unmap(*proc, kNoFd, page(1), 0, address), OMN_SUCCESS);
+
+  const PageEntry header{page(2).addr + 0xff0, 32};
+  ASSERT_EQ(ravix_invoke_premap_persistent_header(*proc, 1, header), OMN_SUCCESS);
+  EXPECT_EQ(proc->header.address, address_of(header.addr));
+  EXPECT_EQ(mapped.at(0).size, 2 * kPage);
+  EXPECT_EQ(ravix_invoke_premap_persistent_header(*proc, 1, header), OMN_ERR_ALREADYMAPPED);
+}
+
+TEST_F(Registry, SettingsAreCheckedAndKeptApart) {
+  for (const uint32_t attribute : {2, 3, 8, 32})
+    EXPECT_EQ(ravix_set_cache_attr(proc, 0, attribute), OMN_ERR_BADATTRIBUTE);
+  ASSERT_EQ(ravix_set_cache_attr(proc, 0, 6), OMN_SUCCESS);
+  std::array<uint8_t, 2> attributes{};
+  for (const uint32_t selector : {0, 1})
+    EXPECT_EQ(ravix_get_cache_attr(proc, selector, &attributes[selector]), OMN_SUCCESS);
+  EXPECT_THAT(attributes, ElementsAre(6, 7));
+
+  uint64_t physical = 0;
+  create(RAVIX_MAP_PROTECTED, page(1));
+  EXPECT_EQ(ravix_invoke_mmap_get_cpz_phys(proc, kPage - 1, &physical), OMN_ERR_NOSUCH);
+  EXPECT_EQ(ravix_invoke_mmap_get_cpz_phys(proc, kPage, &physical), OMN_SUCCESS);
+  EXPECT_EQ(physical, page(1).addr);
+}
+
+}  // namespace
+}  // namespace ravix::test

@@ -1,0 +1,521 @@
+// Memory that the application hands to a PD for longer than a call.
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "ZAL/mmap.h"
+#include "idl/skeleton.h"
+#include "interfaces/apps_mem.h"
+#include "interfaces/zint_process_group.h"
+#include "kavo/memory.h"
+#include "modules/mapper.h"
+#include "pd_test.h"
+#include "wire/handles.h"
+#include "wire/iova.h"
+
+namespace ravix::test {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr uint32_t kPage = KAVO_PAGE_SIZE;
+constexpr uint32_t kSize = 2 * kPage;
+constexpr int kReadWrite = ZAL_PROT_READ | ZAL_PROT_WRITE;
+
+// A call that stays inside the module, with one more argument, for as long as this object lives.
+class HeldCall {
+ public:
+  HeldCall(apps::Pd& pd, const apps::Endpoint& module, uint32_t handles, apps::Arg argument)
+      : buffer_(pd.allocate(sizeof(loopback::Gate))) {
+    result_ = std::async(std::launch::async, [=, this] {
+      std::array args{apps::Arg{buffer_.data(), sizeof(loopback::Gate)}, argument};
+      return module.invoke(REMOTE_SCALARS_MAKEX(mapper::kHold, 0, 2 - handles, handles, 0), args);
+    });
+    EXPECT_TRUE(eventually([&] { return gate().entered != 0; }));
+  }
+  ~HeldCall() {
+    gate().open = 1;
+    EXPECT_EQ(result_.get(), OMN_SUCCESS);
+  }
+
+ private:
+  loopback::Gate& gate() const { return buffer_.as<loopback::Gate>()[0]; }
+
+  apps::Buffer buffer_;
+  std::future<int> result_;
+};
+
+// Stands in for the application's memory service, to count and steer the completion of one buffer.
+class Completer : public apps::Service {
+ public:
+  explicit Completer(const apps::Buffer& buffer) : buffer_(buffer) {}
+
+  std::function<std::optional<int>()> intercept;  // may answer in place of a completion
+  std::atomic<int> completions = 0;
+  std::atomic<int> returns = 0;
+
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return idl::dispatch(sc, args, idl::on(apps_mem::kDmaHandleMap, &Completer::complete, this),
+                         idl::on(apps_mem::kDmaHandleUnmap, &Completer::take_back, this));
+  }
+
+ private:
+  int complete(int32_t, int32_t, int32_t) {
+    ++completions;
+    if (const auto answer = intercept ? intercept() : std::nullopt) return *answer;
+    registration_ = apps::Mapping(buffer_, RAVIX_MAP_FD_DELAYED);
+    return OMN_SUCCESS;
+  }
+
+  int take_back(int32_t, int32_t) {
+    ++returns;
+    return registration_.unmap();
+  }
+
+  const apps::Buffer& buffer_;
+  apps::Mapping registration_;
+};
+
+class Mappings : public PdTest {
+ protected:
+  void SetUp() override { open({}); }
+
+  void open(const apps::PdOptions& options) {
+    start(options);
+    module = pd().open(mapper::kName);
+    buffer = pd().allocate(kSize);
+  }
+
+  // 0 on failure.
+  uint32_t map(int64_t offset = 0, uint64_t length = 1, int prot = kReadWrite) {
+    uint32_t address = 0;
+    module.call(mapper::kMap, buffer.fd(), length, prot, offset, &address);
+    return address;
+  }
+  int unmap(uint32_t address) { return module.call(mapper::kUnmap, address, 1); }
+
+  int get(uint32_t* address = nullptr, uint64_t* physical = nullptr) {
+    uint32_t no_address = 0;
+    uint64_t no_physical = 0;
+    return module.call(mapper::kGet, buffer.fd(), address ? address : &no_address,
+                       physical ? physical : &no_physical);
+  }
+  int put() { return module.call(mapper::kPut, buffer.fd()); }
+
+  bool is_registered() {
+    uint32_t length = 0;
+    return module.call(mapper::kLength, buffer.fd(), &length) == OMN_SUCCESS;
+  }
+
+  // Whether the buffer is what lies at `address`.
+  bool is_mapped_at(uint32_t address) {
+    uint64_t iova = 0;
+    pd().open(loopback::kName).call(loopback::kTranslate, address, &iova);
+    return iova == buffer.pages().addr;
+  }
+
+  void expect_shared_both_ways(uint32_t address, uint32_t offset = kPage) {
+    uint32_t& word = buffer.as<uint32_t>()[offset / sizeof(uint32_t)];
+    word = 0x11223344;
+    uint32_t seen = 0;
+    ASSERT_EQ(module.call(mapper::kExchange, address + offset, 0x55667788, &seen), OMN_SUCCESS);
+    EXPECT_EQ(seen, 0x11223344u);
+    EXPECT_EQ(word, 0x55667788u);
+  }
+
+  int mem_map(uint32_t kind, PageEntry page, uint64_t* address, uint32_t offset = 0,
+              uint64_t caller_address = 0) {
+    return pd()
+        .endpoint(kProcessGroupHandle)
+        .call(zint_process_group::kMemMap, 0, buffer.fd(), offset, kind, caller_address,
+              std::as_bytes(std::span(&page, 1)), {}, address);
+  }
+  int mem_unmap(int fd, uint64_t address, uint64_t length) {
+    return pd()
+        .endpoint(kProcessGroupHandle)
+        .call(zint_process_group::kMemUnmap, 0, fd, address, length);
+  }
+
+  int request(ZAL_mem_req& record) { return module.call(mapper::kRequest, record, &record); }
+
+  std::shared_ptr<Completer> offer_completer() {
+    auto completer = std::make_shared<Completer>(buffer);
+    pd().services().offer(apps_mem::kName, completer);
+    return completer;
+  }
+
+  apps::Handle module;
+  apps::Buffer buffer;
+};
+
+TEST_F(Mappings, AStaticMapStaysWhileAModuleOrACallHoldsIt) {
+  apps::Mapping mapping(buffer, RAVIX_MAP_STATIC);
+  const uint32_t address = mapping.address();
+  expect_shared_both_ways(address);
+
+  EXPECT_EQ(module.call(mapper::kAddRef, address, kSize, RAVIX_MAP_HEAP), OMN_ERR_NOMAPPING);
+  EXPECT_EQ(module.call(mapper::kAddRef, address, UINT32_MAX, 0), OMN_ERR_NOMAPPING);
+  ASSERT_EQ(module.call(mapper::kAddRef, address, kSize, RAVIX_MAP_STATIC), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_ERR_NOMAPPING);
+  EXPECT_EQ(module.call(mapper::kRelease, address, UINT32_MAX), OMN_ERR_NOMAPPING);
+  ASSERT_EQ(module.call(mapper::kRelease, address, kSize), OMN_SUCCESS);
+  {
+    const HeldCall call(pd(), module, 0, {buffer.data() + 8, 8});
+    EXPECT_EQ(mapping.unmap(), OMN_ERR_NOMAPPING);
+    expect_shared_both_ways(address);
+  }
+  EXPECT_EQ(mem_unmap(kNoFd, address, -uint64_t{address}), OMN_ERR_NOMAPPING);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+  EXPECT_FALSE(is_mapped_at(address));
+  EXPECT_EQ(mem_unmap(kNoFd, address, kSize), OMN_ERR_NOMAPPING);
+}
+
+TEST_F(Mappings, APrivateStaticMapSharesAndGoes) {
+  apps::Mapping mapping(buffer, RAVIX_MAP_STATIC_PRIVATE);
+  const uint32_t address = mapping.address();
+  expect_shared_both_ways(address);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+  EXPECT_FALSE(is_mapped_at(address));
+  EXPECT_EQ(mem_unmap(kNoFd, address, kSize), OMN_ERR_NOMAPPING);
+}
+
+TEST_F(Mappings, EveryFdKindSharesAndStaysUntilItsUsersLetGo) {
+  for (const uint32_t kind : {0x2, 0x3, 0x10, 0x11, 0x12}) {
+    SCOPED_TRACE(kind);
+    apps::Mapping mapping(buffer, kind);
+    EXPECT_EQ(error_of([&] { apps::Mapping(buffer, kind); }), OMN_ERR_ALREADY);
+    const uint32_t address = map();
+    ASSERT_NE(address, 0u);
+    EXPECT_EQ(mapping.address(), kind == 0x2 || kind == 0x11 ? address : 0);
+    EXPECT_EQ(map(kPage), address + kPage);
+
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+    EXPECT_EQ(unmap(address + kPage), OMN_SUCCESS);
+    EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+    expect_shared_both_ways(address);
+
+    uint32_t found = 0;
+    uint64_t physical = 0;
+    if (kind >= 0x11) {
+      EXPECT_EQ(get(), OMN_ERR_UNSUPPORTED);
+      EXPECT_EQ(put(), OMN_ERR_UNSUPPORTED);
+    } else {
+      EXPECT_EQ(get(&found, &physical), OMN_SUCCESS);
+      EXPECT_EQ(found, address);
+      EXPECT_EQ(physical, buffer.pages().addr);
+      EXPECT_EQ(put(), OMN_SUCCESS);
+    }
+
+    EXPECT_EQ(unmap(address), OMN_SUCCESS);
+    EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+    EXPECT_FALSE(is_mapped_at(address));
+    EXPECT_EQ(mem_unmap(buffer.fd(), address, kSize), OMN_ERR_NOMAPPING);
+  }
+}
+
+TEST_F(Mappings, TheOtherKindsAreRecordedOrRefused) {
+  const struct {
+    uint32_t kind;
+    int map;
+    int unmap;
+  } kCases[] = {
+      {0x4, OMN_SUCCESS, OMN_SUCCESS},          {0x8, OMN_SUCCESS, OMN_SUCCESS},
+      {0x1000, OMN_SUCCESS, OMN_SUCCESS},       {0x5000, OMN_SUCCESS, OMN_SUCCESS},
+      {0x9000, OMN_SUCCESS, OMN_SUCCESS},       {0x3000, OMN_SUCCESS, OMN_ERR_UNSUPPORTED},
+      {0x2000, OMN_SUCCESS, OMN_ERR_NOMAPPING}, {0x2000, OMN_ERR_ALREADYMAPPED, OMN_ERR_NOMAPPING},
+      {0x4000, OMN_SUCCESS, OMN_ERR_NOMAPPING}, {0x6000, OMN_SUCCESS, OMN_ERR_NOMAPPING},
+  };
+  PageEntry page{make_iova(1ull << 40, 1), kPage};
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.kind);
+    page.addr += kPage;
+    uint64_t address = 0;
+    EXPECT_EQ(mem_map(test.kind, page, &address), test.map);
+    const bool recorded = test.map == OMN_SUCCESS && test.kind != 0x4000 && test.kind != 0x6000;
+    EXPECT_EQ(address, recorded ? page.addr : 0);
+    EXPECT_EQ(mem_unmap(kNoFd, page.addr, kPage + 1), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(mem_unmap(kNoFd, page.addr, kPage), test.unmap);
+  }
+
+  uint64_t address = 0;
+  for (const uint32_t kind : {0x1, 0x5, 0x7, 0x9, 0x13, 0x100, 0x4001, 0x7000, 0x8000, 0xa000})
+    EXPECT_EQ(mem_map(kind, buffer.pages(), &address), OMN_ERR_UNSUPPORTED) << kind;
+}
+
+TEST_F(Mappings, BadMapRequestsLeaveNothingBehind) {
+  const PageEntry page = buffer.pages();
+  uint64_t address = 0;
+  EXPECT_EQ(mem_map(RAVIX_MAP_STATIC, page, &address, kPage), OMN_ERR_BADPARM);
+  EXPECT_EQ(mem_map(RAVIX_MAP_STATIC, page, &address, 0, kPage + 8), OMN_ERR_BADPARM);
+  EXPECT_EQ(mem_map(RAVIX_MAP_STATIC, {page.addr, (1ull << 32) + kPage}, &address),
+            OMN_ERR_BADPARM);
+  EXPECT_EQ(mem_map(RAVIX_MAP_HEAP, {page.addr, UINT64_MAX}, &address), OMN_ERR_BADPARM);
+  EXPECT_EQ(mem_map(RAVIX_MAP_FD, page, &address, kPage), OMN_ERR_MAPFAILED);
+  EXPECT_EQ(mem_map(RAVIX_MAP_FD, {0, kPage}, &address), OMN_ERR_MAPFAILED);
+  EXPECT_FALSE(is_registered());
+
+  const std::array two_pages{page, page};
+  EXPECT_EQ(pd().endpoint(kProcessGroupHandle)
+                .call(zint_process_group::kMmap64, 0, RAVIX_MAP_HEAP, 0,
+                      std::as_bytes(std::span(two_pages)), &address),
+            OMN_ERR_BADPARM);
+}
+
+TEST_F(Mappings, TheNarrowMethodsMapAndUnmapToo) {
+  const apps::Endpoint group = pd().endpoint(kProcessGroupHandle);
+  const PageEntry page = buffer.pages();
+  uint32_t address = 0;
+  ASSERT_EQ(group.call(zint_process_group::kMmap, 0, RAVIX_MAP_STATIC, 0,
+                       std::as_bytes(std::span(&page, 1)), &address),
+            OMN_SUCCESS);
+  expect_shared_both_ways(address);
+  EXPECT_EQ(group.call(zint_process_group::kMunmap, 0, address, -1), OMN_ERR_NOMAPPING);
+  EXPECT_EQ(group.call(zint_process_group::kMunmap, 0, address, kSize), OMN_SUCCESS);
+}
+
+TEST_F(Mappings, AModulesMistakesTakeNobodyElsesReference) {
+  apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+  EXPECT_EQ(map(0, 0), 0u);
+  EXPECT_EQ(map(-1), 0u);
+  EXPECT_EQ(map(1ll << 32), 0u);
+  EXPECT_EQ(map(0, (1ull << 32) + 1), 0u);
+  EXPECT_EQ(map(kPage, kPage + 1), 0u);
+  EXPECT_EQ(map(0, 1, 0), 0u);
+  EXPECT_EQ(map(0, 1, kReadWrite | ZAL_PROT_EXEC), 0u);
+  for (const auto& [offset, length] : {std::pair<uint64_t, uint64_t>{0xffffffff, 1}, {1, -1ull}}) {
+    ZAL_mem_req record{.type = ZAL_MEM_REQ_MAP_FD};
+    record.map_fd = {.length = length, .prot = kReadWrite, .fd = buffer.fd(), .offset = offset};
+    EXPECT_EQ(request(record), OMN_ERR_BADOFFSET);
+  }
+
+  EXPECT_EQ(put(), OMN_ERR_MAPINUSE);
+  EXPECT_EQ(unmap(mapping.address()), OMN_SUCCESS);
+  EXPECT_TRUE(logs("is already unmapped"));
+  EXPECT_EQ(unmap(mapping.address() + kSize), OMN_ERR_NOMAPPING);
+
+  EXPECT_EQ(map(kPage, kPage), mapping.address() + kPage);
+  EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+  EXPECT_EQ(unmap(mapping.address()), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+}
+
+TEST_F(Mappings, AQueuesReferenceOutlastsUnmapRequestsAndCanStillBeDropped) {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  const auto reference = [&](int operation) {
+    return module.call(mapper::kBufferRef, buffer.fd(), operation, &address, &length);
+  };
+  EXPECT_EQ(reference(0), OMN_ERR_NOMAPPING);
+  {
+    apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+    EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
+    EXPECT_EQ(reference(2), OMN_ERR_MAPINUSE);
+    ASSERT_EQ(reference(1), OMN_SUCCESS);
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+    EXPECT_EQ(reference(-1), OMN_SUCCESS);
+    EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
+    EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+  }
+
+  const HeldCall call(pd(), module, 1, buffer.handle(100));
+  EXPECT_EQ(reference(0), OMN_ERR_NOMAPPING);
+  const uint32_t mapped = map();
+  ASSERT_EQ(reference(0), OMN_SUCCESS);
+  EXPECT_EQ(address, mapped);
+  EXPECT_EQ(length, kSize - 100);
+}
+
+TEST_F(Mappings, ReleasedDescriptorsAreReportedSixteenAtATime) {
+  constexpr size_t kHandles = 17;
+  std::vector<apps::Buffer> buffers;
+  std::vector<apps::Arg> args;
+  std::vector<int64_t> fds;
+  for (size_t index = 0; index < kHandles; ++index) {
+    args.push_back(buffers.emplace_back(pd().allocate(kPage)).handle());
+    fds.push_back(buffers.back().fd());
+  }
+
+  // The module overwrites the output handles, which must not change what is released.
+  apps::CallReport report;
+  const apps::Handle echo = pd().open(loopback::kName);
+  const auto released = [&](uint32_t sc, std::span<apps::Arg> handles) {
+    EXPECT_EQ(echo.with({.report = &report}).invoke(sc, handles), OMN_SUCCESS);
+    std::vector<int64_t> list(kFreeFdSlots);
+    std::memcpy(list.data(), report.trailer.free_fds, sizeof(report.trailer.free_fds));
+    std::erase(list, 0);
+    return list;
+  };
+  EXPECT_EQ(released(REMOTE_SCALARS_MAKEX(loopback::kInvertHandles, 0, 0, 15, 2), args),
+            std::vector(fds.begin(), fds.end() - 1));
+  apps::Arg empty{};
+  EXPECT_THAT(released(REMOTE_SCALARS_MAKE(loopback::kCopy, 1, 0), {&empty, 1}),
+              ElementsAre(fds.back()));
+}
+
+TEST_F(Mappings, TwoThreadsOnOnePlaceholderCauseOneReverseCallAndOneMapping) {
+  const auto completer = offer_completer();
+  std::atomic<int> started = 0;
+  completer->intercept = [&]() -> std::optional<int> {
+    EXPECT_TRUE(eventually([&] { return started % 2 == 0; }));
+    return std::nullopt;
+  };
+
+  std::optional<HeldCall> call(std::in_place, pd(), module, 1, buffer.placeholder());
+  for (int round = 1; round <= 10; ++round) {
+    std::array<uint32_t, 2> addresses{};
+    on_threads(2, [&](int index) {
+      is_registered();  // gives the thread its partner in the PD, which takes longer than a map
+      ++started;
+      addresses[index] = map();
+    });
+    ASSERT_NE(addresses[0], 0u);
+    EXPECT_EQ(addresses[1], addresses[0]);
+    EXPECT_EQ(completer->completions, round);
+    expect_shared_both_ways(addresses[0]);
+
+    on_threads(2, [&](int index) { EXPECT_EQ(unmap(addresses[index]), OMN_SUCCESS); });
+    EXPECT_EQ(completer->returns, round);
+    EXPECT_FALSE(is_mapped_at(addresses[0]));
+  }
+  call.reset();
+  EXPECT_FALSE(is_registered());
+}
+
+TEST_F(Mappings, APlaceholderSurvivesUsersThatComeAndGoAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  const apps::Handle incrementer = pd().open(loopback::kName);
+  on_threads(kThreads, [&](int index) {
+    for (int round = 0; round < kRounds; ++round) {
+      apps::Arg handle = buffer.placeholder();
+      EXPECT_EQ(
+          incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0), {&handle, 1}),
+          OMN_SUCCESS);
+      if (index == 0 && get() == OMN_SUCCESS) {
+        EXPECT_EQ(put(), OMN_SUCCESS);
+      }
+    }
+  });
+  EXPECT_EQ(buffer.as<uint8_t>()[0], kThreads * kRounds);
+  EXPECT_FALSE(is_registered());
+}
+
+TEST_F(Mappings, AFailedCompletionKeepsNoReference) {
+  const auto completer = offer_completer();
+  for (const int answer : {OMN_SUCCESS, OMN_ERR_BADFD}) {
+    completer->intercept = [answer] { return answer; };
+    {
+      const HeldCall call(pd(), module, 1, buffer.placeholder());
+      EXPECT_EQ(map(), 0u);
+      EXPECT_EQ(get(), answer ? answer : OMN_ERR_BADPARM);
+    }
+    EXPECT_FALSE(is_registered());
+  }
+}
+
+TEST_F(Mappings, ThePutThatEndsAPlaceholderTakesItsMappingAlong) {
+  const HeldCall call(pd(), module, 1, buffer.placeholder());
+  const uint32_t address = map();
+  ASSERT_EQ(get(), OMN_SUCCESS);
+  ASSERT_EQ(unmap(address), OMN_SUCCESS);
+  expect_shared_both_ways(address);
+  ASSERT_EQ(put(), OMN_SUCCESS);
+  EXPECT_EQ(unmap(address), OMN_ERR_NOMAPPING);
+  expect_shared_both_ways(map());
+}
+
+TEST_F(Mappings, MemoryRequestsPlaceABufferInReservedAddresses) {
+  const apps::Mapping mapping(buffer, RAVIX_MAP_FD_NOMAP);
+  ZAL_mem_req record{.type = ZAL_MEM_REQ_MAP_ANON};
+  record.map_anon = {.length = 2 * kSize};
+  ASSERT_EQ(request(record), OMN_SUCCESS);
+  const uint64_t reserved = record.map_anon.mapped;
+  const uint64_t place = reserved + kPage;
+
+  record = {.type = ZAL_MEM_REQ_MAP_FD};
+  record.map_fd = {.address = place, .length = kSize, .prot = kReadWrite, .fd = buffer.fd()};
+  ASSERT_EQ(request(record), OMN_SUCCESS);
+  EXPECT_EQ(record.map_fd.mapped, place);
+  expect_shared_both_ways(place);
+
+  record = {.type = ZAL_MEM_REQ_FD_INFO};
+  record.fd_info = {.fd = 0};
+  EXPECT_EQ(request(record), OMN_ERR_BADFD);
+  record.fd_info = {.fd = buffer.fd()};
+  ASSERT_EQ(request(record), OMN_SUCCESS);
+  const ZAL_mem_req_fd_info info = record.fd_info;
+  EXPECT_EQ(std::tuple(info.physical, info.stream_id, info.address, info.flags, info.length),
+            std::tuple(iova_physical(buffer.pages().addr), iova_stream_id(buffer.pages().addr),
+                       place, RAVIX_MAP_FD_NOMAP, kSize));
+
+  record = {.type = ZAL_MEM_REQ_UNMAP_FD};
+  record.unmap = {place, kSize};
+  EXPECT_EQ(request(record), OMN_SUCCESS);
+  EXPECT_FALSE(is_mapped_at(place));
+  record.type = ZAL_MEM_REQ_UNMAP_ANON;
+  record.unmap = {reserved, 2 * kSize};
+  EXPECT_EQ(request(record), OMN_SUCCESS);
+  EXPECT_EQ(request(record), OMN_ERR_KAVO_MUNMAP);
+}
+
+TEST_F(Mappings, AModuleBorrowsABufferAndGivesItBack) {
+  const uint64_t lent = pd().lent_bytes();
+  int32_t fd = 0;
+  uint64_t address = 0;
+  for (const uint32_t flags : {ZAL_APPS_MEM_UNMAPPED, ZAL_APPS_MEM_MAPPED}) {
+    ASSERT_EQ(module.call(mapper::kBorrow, kSize, flags, &fd, &address), OMN_SUCCESS);
+    EXPECT_EQ(pd().lent_bytes(), lent + kSize);
+    ASSERT_EQ(address != 0, flags == ZAL_APPS_MEM_MAPPED);
+    if (uint32_t word = 1; address != 0) {
+      EXPECT_EQ(module.call(mapper::kExchange, address + kSize - 4, 1, &word), OMN_SUCCESS);
+      EXPECT_EQ(word, 0u);
+    }
+    EXPECT_EQ(module.call(mapper::kGiveBack, fd), OMN_SUCCESS);
+    EXPECT_EQ(pd().lent_bytes(), lent);
+    EXPECT_EQ(module.call(mapper::kGiveBack, fd), OMN_ERR_NOMAPPING);
+  }
+  EXPECT_EQ(module.call(mapper::kBorrow, kSize, 2, &fd, &address), OMN_ERR_UNSUPPORTED);
+  EXPECT_EQ(module.call(mapper::kBorrow, 0, 0, &fd, &address), OMN_ERR_BADPARM);
+}
+
+TEST_F(Mappings, MapEventsNameTheirInvocationAndNeedOne) {
+  open({.mode = kModeDebugPackets});
+  apps::Mapping mapping(buffer, RAVIX_MAP_FD_NOMAP);
+  EXPECT_EQ(module.call(mapper::kMapFromOwnThread, buffer.fd()), OMN_ERR_MAPFAILED);
+  EXPECT_EQ(unmap(map()), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS) << "the refused map left a user";
+
+  // (type, handle, method, flags)
+  using Event = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+  std::vector<Event> events;
+  for (const root::DebugPacket& packet : pd().journal().all<root::DebugPacket>()) {
+    MapEvent event{};
+    if (packet.type != 7 && packet.type != 8) continue;
+    ASSERT_EQ(packet.bytes.size(), sizeof(event));
+    std::memcpy(&event, packet.bytes.data(), sizeof(event));
+    if (event.fd == buffer.fd())
+      events.emplace_back(packet.type, event.handle, REMOTE_SCALARS_METHOD(event.sc), event.flags);
+  }
+  EXPECT_THAT(events, ElementsAre(Event{7, 1, 10, 0x10}, Event{7, module.id(), 1, 0},
+                                  Event{8, 1, 11, 0x10}));
+}
+
+TEST_F(Mappings, AWriteToAPageMadeReadOnlyFaults) {
+  const apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+  const uint32_t address = mapping.address();
+  EXPECT_EQ(module.call(mapper::kProtect, kPage, 1, ZAL_PROT_READ), OMN_ERR_FAILED);
+  ASSERT_EQ(module.call(mapper::kProtect, address + 8, 1, ZAL_PROT_READ), OMN_SUCCESS);
+  expect_shared_both_ways(address, kPage);
+
+  expect_unclean_exit();
+  uint32_t word = 0;
+  EXPECT_NE(module.call(mapper::kExchange, address, 1, &word), OMN_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return !pd().running(); }));
+  EXPECT_EQ(buffer.as<uint32_t>()[0], 0u);
+}
+
+}  // namespace
+}  // namespace ravix::test
