@@ -161,7 +161,7 @@ TEST_F(Threads, ACeilingThatIsNoPriorityCapsNothing) {
 
 TEST_F(Threads, ACallerWhoseThreadCannotBeCreatedGetsTheReason) {
   start_probe();
-  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 300u), 0);
+  ASSERT_EQ(probe.call(kSetThreadParams, 16384u, 0x10001u), 0);  // no priority, nor is it 1
   std::thread([&] {
     Thread thread{};
     EXPECT_EQ(probe.call(kThread, &thread), OMN_ERR_THREADCREATE);

@@ -1,4 +1,5 @@
 // The life of a caller's thread, from its creation to its destruction.
+#include <algorithm>
 #include <cstring>
 
 #include "base/assert.h"
@@ -58,7 +59,9 @@ struct Defaults {
 
 Defaults read_defaults(uprocess& proc) {
   ScopedLock lock(proc.mutex);
-  return {proc.default_stack_size, static_cast<uint16_t>(proc.default_priority)};
+  // Merely cut to Kavo's 16 bits, a huge number could become a priority above the ceiling.
+  const uint32_t priority = std::min<uint32_t>(proc.default_priority, UINT16_MAX);
+  return {proc.default_stack_size, static_cast<uint16_t>(priority)};
 }
 
 int prepare(uthread& thread, uprocess& proc, const Caller& caller, const Defaults& defaults) {

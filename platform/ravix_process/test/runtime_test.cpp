@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "ZAL/process.h"
 #include "kavo_host/driver.h"
@@ -16,9 +17,29 @@
 #include "root/journal.h"
 #include "support/wait.h"
 #include "wire/handles.h"
+#include "wire/process_attributes.h"
 
 namespace {
+
 bool region_log_fails = false;
+
+// What the runtime told its neighbours.
+std::vector<uint32_t> quarantine_limits;
+std::optional<uint32_t> quarantine_switch;
+std::optional<uint32_t> loading_corner;
+
+}  // namespace
+
+extern "C" int __wrap__ZN5ravix19set_heap_uaf_configEPKNS_10uaf_configE(const uint32_t* limits) {
+  if (limits) quarantine_limits.assign(limits, limits + 6);
+  return 0;
+}
+extern "C" int __wrap__ZN5ravix15enable_heap_uafEj(uint32_t on) {
+  quarantine_switch = on;
+  return 0;
+}
+extern "C" void __wrap__ZN5ravix23set_loading_vote_cornerEj(uint32_t corner) {
+  loading_corner = corner;
 }
 
 extern "C" int __real__ZN5ravix27ravix_mem_iregion_log_allocEv();
@@ -67,12 +88,14 @@ class ScriptedDriver : public kavo_host::Driver {
 class Runtime : public testing::Test {
  protected:
   Runtime() {
-    root::install({}, {}, chip::UniqueFd(dup(journal.fd())));
     kavo_host::register_driver(kThreadQueueDevice, queue);
     kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<ScriptedDriver>());
   }
 
-  void start() {
+  void start(uint32_t mode = 0, const std::vector<uint32_t>& attributes = {}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(attributes.data());
+    root::install({}, {.mode = mode, .attributes = {bytes, bytes + 4 * attributes.size()}},
+                  chip::UniqueFd(dup(journal.fd())));
     ASSERT_EQ(pl_lib_init(_pl_platform_oxi), 0);
     ASSERT_EQ(pl_lib_init(_pl_ravix_uprocess), 0);
   }
@@ -137,6 +160,21 @@ TEST_F(Runtime, AFailedRegistrationWithdrawsTheVoteAndClosesTheDriver) {
   EXPECT_THAT(queue->calls(ThreadQueue::DeregisterThread), ElementsAre(Call{thread0, ~0u}));
   EXPECT_TRUE(queue->closed);
   EXPECT_FALSE(thread_queue().is_open());
+}
+
+TEST_F(Runtime, ShortQuarantineLimitsArePaddedAndTheClockVoteIsPassedOn) {
+  start(kModeUseAfterFree, {2, 0x08000008, 100, 200, 0x07000004, 3});
+  run({}, [] { return true; });
+  EXPECT_THAT(quarantine_limits, ElementsAre(100, 200, 0, 0, 0, 0));
+  EXPECT_EQ(quarantine_switch, 1u);
+  EXPECT_EQ(loading_corner, 3u);
+}
+
+TEST_F(Runtime, LeakReportsExcludeTheQuarantineAndMinusOneIsNoClockVote) {
+  start(kModeUseAfterFree | kModeLeakReport.encode(1), {1, 0x07000004, 0xffffffff});
+  run({}, [] { return true; });
+  EXPECT_EQ(quarantine_switch, std::nullopt);
+  EXPECT_EQ(loading_corner, std::nullopt);
 }
 
 TEST_F(Runtime, AThreadThatCannotRegisterFailsItsCaller) {
