@@ -73,7 +73,7 @@ Pd::Pd(const PdOptions& options) {
   connection_ = std::make_shared<Connection>(std::move(ours));
   state_ = std::make_unique<State>(connection_, std::move(theirs), options);
   if (!connection_->wait_until_serving()) {
-    throw Error(OMN_ERR_NOTSTARTED, "the PD did not come up", log() + output());
+    throw Error(OMN_ERR_NOTSTARTED, "the PD " + describe(wait()) + " while starting", log() + output());
   }
   services().offer(apps_mem::kName, state_->memory_service);
   if (options.listen) start_listener(*this, services());

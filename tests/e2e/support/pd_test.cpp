@@ -22,7 +22,7 @@ void PdTest::stop() {
   if (std::exchange(checked_, true)) return;
   const apps::ExitStatus status = pd().stop();
   EXPECT_TRUE(status.clean() || unclean_expected_)
-      << "the PD ended with status " << status.code << ", signal " << status.signal;
+      << "the PD " << describe(status);
 
   const std::string output = pd().output();
   for (const char* report : {"Sanitizer", "runtime error:"}) {

@@ -1,6 +1,8 @@
 // How a PD process ended.
 #pragma once
 
+#include <string>
+
 namespace ravix::apps {
 
 struct ExitStatus {
@@ -9,5 +11,11 @@ struct ExitStatus {
 
   [[nodiscard]] bool clean() const { return code == 0 && signal == 0; }
 };
+
+// "exited with status 1", or "was killed by signal 9".
+[[nodiscard]] inline std::string describe(ExitStatus status) {
+  return status.signal != 0 ? "was killed by signal " + std::to_string(status.signal)
+                            : "exited with status " + std::to_string(status.code);
+}
 
 }  // namespace ravix::apps
