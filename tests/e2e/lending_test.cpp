@@ -93,7 +93,8 @@ TEST_F(Lending, ARefusedLoanLeavesNothingLent) {
   EXPECT_EQ(borrow(RAVIX_MAP_RESERVED, kPage), OMN_ERR_UNSUPPORTED);
   EXPECT_NE(borrow(RAVIX_MAP_STATIC, 1 << 30), 0);  // more than the PD's address space
   uint32_t name = 0;
-  EXPECT_EQ(borrower_.call(borrower::kBorrow32, RAVIX_MAP_ADD_PAGES, kPage, &name), OMN_ERR_BADADDRESS);
+  EXPECT_EQ(borrower_.call(borrower::kBorrow32, RAVIX_MAP_ADD_PAGES, kPage, &name),
+            OMN_ERR_BADADDRESS);
   EXPECT_EQ(lent(), 0u);
 
   pd().limit_lending(lent_at_start_ + kPage);

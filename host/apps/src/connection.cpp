@@ -95,10 +95,8 @@ class Connection::ThreadCallers {
   std::vector<Entry> entries_;
 };
 
-Connection::Connection(transport::Link link)
-    : memory_(std::make_shared<SharedMemory>(std::move(link))),
-      channel_(memory_->channel()),
-      pid_(getpid()) {}
+Connection::Connection()
+    : memory_(std::make_shared<SharedMemory>()), channel_(memory_->channel()), pid_(getpid()) {}
 
 int Connection::invoke(uint32_t handle, uint32_t sc, std::span<Arg> args,
                        const CallOptions& options) {

@@ -18,7 +18,7 @@ namespace ravix::apps {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(transport::Link link);
+  Connection();
 
   [[nodiscard]] SharedMemory& memory() const { return *memory_; }
 

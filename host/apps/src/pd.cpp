@@ -68,12 +68,14 @@ struct Pd::State {
   std::vector<std::unique_ptr<Companion>> companions;
 };
 
-Pd::Pd(const PdOptions& options) {
+Pd::Pd(const PdOptions& options) : connection_(std::make_shared<Connection>()) {
+  // The PD's end must not stay open here: a request would then wait for ever on a PD that has gone.
   auto [ours, theirs] = transport::Link::create();
-  connection_ = std::make_shared<Connection>(std::move(ours));
   state_ = std::make_unique<State>(connection_, std::move(theirs), options);
+  connection_->memory().connect(std::move(ours));
   if (!connection_->wait_until_serving()) {
-    throw Error(OMN_ERR_NOTSTARTED, "the PD " + describe(wait()) + " while starting", log() + output());
+    throw Error(OMN_ERR_NOTSTARTED, "the PD " + describe(wait()) + " while starting",
+                log() + output());
   }
   services().offer(apps_mem::kName, state_->memory_service);
   if (options.listen) start_listener(*this, services());

@@ -25,13 +25,17 @@ std::byte* map_all(const chip::Ram& ram) {
 
 }  // namespace
 
-SharedMemory::SharedMemory(transport::Link link)
+SharedMemory::SharedMemory()
     : ram_(chip::Ram::create()),
       base_(map_all(ram_)),
-      link_(std::move(link)),
       free_({kAppsMemory.address + kChannelExtent.size, kAppsMemory.size - kChannelExtent.size}) {}
 
 SharedMemory::~SharedMemory() { munmap(base_, kAppsMemory.size); }
+
+void SharedMemory::connect(transport::Link link) {
+  const std::scoped_lock lock(mutex_);
+  link_ = std::move(link);
+}
 
 transport::Channel& SharedMemory::channel() const {
   static_assert(kChannelExtent.address == kAppsMemory.address);
@@ -60,7 +64,7 @@ std::shared_ptr<Allocation> SharedMemory::allocate(size_t size) {
 void SharedMemory::release(const Allocation& allocation) {
   const std::scoped_lock lock(mutex_);
   const auto [data, size, pages, fd] = allocation;
-  link_.request({.scope = Scope::Everything, .extent = pages});
+  unmap_in_pd_locked({.scope = Scope::Everything, .extent = pages});
   ram_.discard(pages);
   free_.release({iova_physical(pages.address), pages.size});
   descriptors_.erase(fd);
@@ -103,7 +107,7 @@ void SharedMemory::static_map_removed(int fd, uint32_t address) {
   if (Entry* entry = entry_locked(fd)) {
     std::erase_if(entry->static_maps, [&](const StaticMap& map) { return map.address == address; });
   }
-  link_.request({.scope = Scope::Address, .address = address});
+  unmap_in_pd_locked({.scope = Scope::Address, .address = address});
 }
 
 void SharedMemory::begin_descriptor_use(std::span<const int> fds) {
@@ -125,12 +129,16 @@ void SharedMemory::end_descriptor_use(std::span<const int> fds, Moment since,
     // A request can spare one mapping only.
     if (entry->static_maps.size() > 1) continue;
     const uint32_t spared = entry->static_maps.empty() ? 0 : entry->static_maps.front().address;
-    link_.request({Scope::Descriptor, spared, entry->allocation.pages});
+    unmap_in_pd_locked({Scope::Descriptor, spared, entry->allocation.pages});
   }
   ++now_;
   for (const int fd : fds) {
     if (Entry* entry = entry_locked(fd)) entry->last_descriptor_use = now_;
   }
+}
+
+void SharedMemory::unmap_in_pd_locked(const transport::UnmapRequest& request) const {
+  if (link_) link_->request(request);
 }
 
 SharedMemory::Entry* SharedMemory::entry_locked(int fd) {

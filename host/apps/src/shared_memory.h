@@ -43,8 +43,11 @@ struct Location {
 class SharedMemory : public std::enable_shared_from_this<SharedMemory> {
  public:
   // Throws std::system_error.
-  explicit SharedMemory(transport::Link link);
+  SharedMemory();
   ~SharedMemory();
+
+  // From now on there is a PD that may have mapped the memory.
+  void connect(transport::Link link);
 
   [[nodiscard]] int ram_fd() const { return ram_.fd(); }
   [[nodiscard]] transport::Channel& channel() const;
@@ -85,13 +88,14 @@ class SharedMemory : public std::enable_shared_from_this<SharedMemory> {
   };
 
   void release(const Allocation& allocation);
+  void unmap_in_pd_locked(const transport::UnmapRequest& request) const;
   [[nodiscard]] Entry* entry_locked(int fd);
 
   const chip::Ram ram_;
   std::byte* const base_;  // of one sparse mapping of it all
 
   std::mutex mutex_;  // guards what follows; a leaf, held across requests on the link
-  transport::Link link_;
+  std::optional<transport::Link> link_;
   chip::ExtentAllocator free_;
   std::map<const std::byte*, Entry> entries_;
   std::map<int, Entry*> descriptors_;

@@ -46,7 +46,8 @@ TEST_F(Drivers, LentPagesServeThePoolAndLeaveItOnlyWhenUnused) {
   const auto take = [&] {
     return kavo_mem_mmap4(0, pool, nullptr, 0, kPage, KAVO_PERM_READ, KAVO_MAP_ANONYMOUS, -1, 0, 0);
   };
-  EXPECT_EQ(queue_.invoke(ThreadQueue::AddPoolPages, pool + 1, Wide{kLent}, kPage), OMN_ERR_POOLATTACH);
+  EXPECT_EQ(queue_.invoke(ThreadQueue::AddPoolPages, pool + 1, Wide{kLent}, kPage),
+            OMN_ERR_POOLATTACH);
   ASSERT_EQ(queue_.invoke(ThreadQueue::AddPoolPages, pool, Wide{kLent}, kPage), 0);
   const uint64_t address = take();
   ASSERT_GE(address, kPage);

@@ -21,8 +21,7 @@ apps::Pd& PdTest::pd() { return pds_.empty() ? start() : *pds_.back(); }
 void PdTest::stop() {
   if (std::exchange(checked_, true)) return;
   const apps::ExitStatus status = pd().stop();
-  EXPECT_TRUE(status.clean() || unclean_expected_)
-      << "the PD " << describe(status);
+  EXPECT_TRUE(status.clean() || unclean_expected_) << "the PD " << describe(status);
 
   const std::string output = pd().output();
   for (const char* report : {"Sanitizer", "runtime error:"}) {

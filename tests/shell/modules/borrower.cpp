@@ -31,7 +31,8 @@ int share(int32_t fd, int32_t size, uint64_t* address) {
 
 int map(uint32_t flags, uint64_t name, uint32_t length, uint64_t* address) {
   if (flags & RAVIX_MAP_ADD_PAGES) {
-    return ravix_mmap_validate(-1, name, 0, length, flags, KAVO_CACHE_WRITEBACK, kReadWrite, address);
+    return ravix_mmap_validate(-1, name, 0, length, flags, KAVO_CACHE_WRITEBACK, kReadWrite,
+                               address);
   }
   *address = name;
   if (flags & kRequestFdBuffer) {
@@ -54,11 +55,12 @@ int exchange(uint64_t address, uint8_t value, uint8_t* old) {
 
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
-  return idl::dispatch(sc, args, on(kBorrow, borrow), on(kBorrow32, borrow32), on(kShare, share),
-                       on(kGiveBack, [](uint64_t name) { return apps_mem_request_unmap64(name, 1); }),
-                       on(kGiveBack32, [](uint32_t name) { return apps_mem_request_unmap(name, 1); }),
-                       on(kUnshare, [](uint64_t address) { return apps_mem_share_unmap(address, 1); }),
-                       on(kMap, map), on(kUnmap, unmap), on(kExchange, exchange));
+  return idl::dispatch(
+      sc, args, on(kBorrow, borrow), on(kBorrow32, borrow32), on(kShare, share),
+      on(kGiveBack, [](uint64_t name) { return apps_mem_request_unmap64(name, 1); }),
+      on(kGiveBack32, [](uint32_t name) { return apps_mem_request_unmap(name, 1); }),
+      on(kUnshare, [](uint64_t address) { return apps_mem_share_unmap(address, 1); }),
+      on(kMap, map), on(kUnmap, unmap), on(kExchange, exchange));
 }
 
 const TestModule kModule(kName, skel_invoke);

@@ -1,6 +1,8 @@
 // How a thread waits for the other process: a short spin, then sleep on a futex.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,8 @@ class Bell {
  public:
   // Call it after making the condition true. It makes no system call unless somebody sleeps.
   void ring() {
+    if (const int cpu = sched_getcpu(); !was_rung_on(cpu))
+      cpu_.store(cpu, std::memory_order_relaxed);
     if (sleepers_.load() != 0) wake();
   }
 
@@ -35,7 +39,10 @@ class Bell {
 
  private:
   template <typename Condition>
-  static bool spin_until(Condition& condition, std::chrono::microseconds spin) {
+  bool spin_until(Condition& condition, std::chrono::microseconds spin) const {
+    // On a processor that the two share, a spin would only keep the ringer from running.
+    if (was_rung_on(sched_getcpu())) return false;
+
     constexpr int kLooksPerRound = 32;
     std::chrono::steady_clock::time_point deadline;
     do {
@@ -47,6 +54,9 @@ class Bell {
     return false;
   }
 
+  [[nodiscard]] bool was_rung_on(int cpu) const {
+    return cpu_.load(std::memory_order_relaxed) == cpu;
+  }
   static bool keep_spinning(std::chrono::steady_clock::time_point& deadline,
                             std::chrono::microseconds spin);
   void sleep(uint32_t rings);
@@ -54,6 +64,7 @@ class Bell {
 
   std::atomic<uint32_t> rings_;
   std::atomic<uint32_t> sleepers_;
+  std::atomic<int32_t> cpu_;  // where the last ringer ran
 };
 
 }  // namespace ravix::transport
