@@ -511,9 +511,10 @@ TEST_F(Mappings, AWriteToAPageMadeReadOnlyFaults) {
   expect_shared_both_ways(address, kPage);
 
   expect_unclean_exit();
+  ASSERT_EQ(module.call(mapper::kExitOnFault), OMN_SUCCESS);
   uint32_t word = 0;
-  EXPECT_NE(module.call(mapper::kExchange, address, 1, &word), OMN_SUCCESS);
-  EXPECT_TRUE(eventually([&] { return !pd().running(); }));
+  ASSERT_NE(module.call(mapper::kExchange, address, 1, &word), OMN_SUCCESS);
+  EXPECT_EQ(pd().wait().code, mapper::kFaultStatus);
   EXPECT_EQ(buffer.as<uint32_t>()[0], 0u);
 }
 
