@@ -12,20 +12,22 @@ using AssertionCallback = int (*)(const char* expression);
 void memheap_kubTF_cb_reg(AssertionCallback callback);
 void memheap_kubTF_cb_dereg();
 
-[[gnu::cold]] void assertion_failed(const char* expression, int line);
-[[gnu::cold]] void assertion_failed(const char* expression, int line, const void* heap,
-                                    const char* name, const void* value);
-[[gnu::cold]] void assertion_failed_for_heap(const char* expression, int line, const void* heap);
+void assertion_failed(const char* expression, int line);
+void assertion_failed(const char* expression, int line, const void* heap, const char* name,
+                      const void* value);
+void assertion_failed_for_heap(const char* expression, int line, const void* heap);
 
 [[nodiscard]] inline bool expect(bool holds, const char* expression, int line = __builtin_LINE()) {
-  if (!holds) assertion_failed(expression, line);
+  if (!holds) [[unlikely]]
+    assertion_failed(expression, line);
   return holds;
 }
 
 // The line also shows the heap, and `value` under `name`.
 [[nodiscard]] inline bool expect(bool holds, const char* expression, const void* heap,
                                  const char* name, const void* value, int line = __builtin_LINE()) {
-  if (!holds) assertion_failed(expression, line, heap, name, value);
+  if (!holds) [[unlikely]]
+    assertion_failed(expression, line, heap, name, value);
   return holds;
 }
 

@@ -76,7 +76,8 @@ struct mem_block_header_type {
 
   // The check word is a key folded with one of these. Neither covers the header's last word.
   [[nodiscard]] uint16_t used_digest() const {
-    return (section_index | flags << 8) ^ fold_halves(forw_offset);
+    // In this order the two bytes are read apart. One wide read of a byte just written would stall.
+    return fold_halves(forw_offset ^ section_index) ^ flags << 8;
   }
   [[nodiscard]] uint16_t free_digest() const {
     return used_digest() ^ fold_halves(nextPtr.address());

@@ -28,12 +28,14 @@ inline void pass_last_mark(mem_heap_type& heap, Block& from, Block& to) {
   heap.section_of(to).last_block = &to;
 }
 
-// Cuts a block that is in no bin down to `size`, and gives the rest, which is marked free.
+// Cuts a block that is in no bin down to `size`, and gives the rest, which is marked free
+// and has yet to be linked.
 [[nodiscard]] inline Block& split(mem_heap_type& heap, Block& block, uint32_t size) {
   Block& rest = *block.at(size);
-  rest = {.section_index = block.section_index,
-          .flags = Block::kFree,
-          .forw_offset = block.forw_offset - size};
+  // Field by field: zeroing the header first would stall the reads that follow at once.
+  rest.section_index = block.section_index;
+  rest.flags = Block::kFree;
+  rest.forw_offset = block.forw_offset - size;
   block.forw_offset = size;
   pass_last_mark(heap, block, rest);
   ++heap.total_blocks;
@@ -44,6 +46,8 @@ inline void pass_last_mark(mem_heap_type& heap, Block& from, Block& to) {
 [[nodiscard]] inline Block& split_used(mem_heap_type& heap, Block& block, uint32_t size) {
   Block& rest = split(heap, block, size);
   rest.clear_flags(Block::kFree);
+  rest.caller = 0;
+  rest.owner = {};
   return rest;
 }
 

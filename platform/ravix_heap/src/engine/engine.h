@@ -45,9 +45,7 @@ extern std::atomic<AllocationFailedFn> mem_allocator_failed_hook;
 // A hook that logs.
 void mem_malloc_failed(mem_heap_type* heap, uint32_t size);
 
-// The default lock functions, and the calls that choose a heap's locking.
-void mem_heap_enter_crit_sect(mem_heap_type* heap);
-void mem_heap_leave_crit_sect(mem_heap_type* heap);
+// These two switch a heap's locking on, as it is from the start, and off.
 void mem_heap_init_lock_free_fns(mem_heap_type* heap);
 int mem_heap_set_no_lock(mem_heap_type* heap);  // gives 1; the owner must then serialise
 // A PD has only one kind of lock, so these change nothing and give 0.

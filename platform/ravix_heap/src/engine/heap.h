@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/lock.h"
+#include "engine/assertion.h"
 #include "engine/bin_sizes.h"
 #include "engine/block.h"
 #include "exports/osal.h"
@@ -109,8 +110,7 @@ struct mem_heap_type {
   uint16_t magic_num_used;
   uint16_t magic_num_aligned;
 
-  void (*lock)(mem_heap_type* heap);  // nullptr for no locking
-  void (*unlock)(mem_heap_type* heap);
+  bool locking;  // otherwise the owner serialises
   osal_crit_sect critical_section;
 
   Block* first_block;
@@ -149,14 +149,26 @@ struct mem_heap_type {
   }
 };
 
+inline bool expect_osal(int result, int line = __builtin_LINE()) {
+  return expect(result == OSAL_SUCCESS, "ret_value == OSAL_SUCCESS", line);
+}
+
+inline void mem_heap_enter_crit_sect(mem_heap_type* heap) {
+  expect_osal(osal_enter_crit_sect(&heap->critical_section));
+}
+
+inline void mem_heap_leave_crit_sect(mem_heap_type* heap) {
+  expect_osal(osal_exit_crit_sect(&heap->critical_section));
+}
+
 // Holds a heap's lock, which is recursive, until the scope ends.
 class [[nodiscard]] HeapLock {
  public:
   explicit HeapLock(mem_heap_type& heap) : heap_(heap) {
-    if (heap_.lock) heap_.lock(&heap_);
+    if (heap_.locking) mem_heap_enter_crit_sect(&heap_);
   }
   ~HeapLock() {
-    if (heap_.unlock) heap_.unlock(&heap_);
+    if (heap_.locking) mem_heap_leave_crit_sect(&heap_);
   }
   HeapLock(const HeapLock&) = delete;
   HeapLock& operator=(const HeapLock&) = delete;

@@ -30,10 +30,6 @@ constinit auto magic_num_index_array = [] {
   return slots;
 }();
 
-bool expect_osal(int result, int line = __builtin_LINE()) {
-  return expect(result == OSAL_SUCCESS, "ret_value == OSAL_SUCCESS", line);
-}
-
 void take_slot(mem_heap_type& heap) {
   const uint16_t slot = magic_num_index_array[magic_num_index++];
   heap_ptr_table[slot] = &heap;
@@ -92,21 +88,10 @@ void mem_deinit_heap(mem_heap_type* heap) {
   if (expect_osal(osal_delete_crit_sect(&heap->critical_section))) new (heap) mem_heap_type();
 }
 
-void mem_heap_enter_crit_sect(mem_heap_type* heap) {
-  expect_osal(osal_enter_crit_sect(&heap->critical_section));
-}
-
-void mem_heap_leave_crit_sect(mem_heap_type* heap) {
-  expect_osal(osal_exit_crit_sect(&heap->critical_section));
-}
-
-void mem_heap_init_lock_free_fns(mem_heap_type* heap) {
-  heap->lock = mem_heap_enter_crit_sect;
-  heap->unlock = mem_heap_leave_crit_sect;
-}
+void mem_heap_init_lock_free_fns(mem_heap_type* heap) { heap->locking = true; }
 
 int mem_heap_set_no_lock(mem_heap_type* heap) {
-  heap->lock = heap->unlock = nullptr;
+  heap->locking = false;
   return 1;
 }
 
