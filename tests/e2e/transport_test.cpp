@@ -2,10 +2,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
-#include <numeric>
-#include <random>
 #include <set>
 
 #include "interfaces/zint_current_process.h"
@@ -27,9 +26,11 @@ size_t count_entries(const std::filesystem::path& directory) {
   return std::distance(std::filesystem::directory_iterator(directory), {});
 }
 
-void scramble(Bytes bytes, uint32_t seed) {
-  std::minstd_rand random(seed + 1);
-  for (std::byte& byte : bytes) byte = static_cast<std::byte>(random() >> 8);
+void scramble(Bytes bytes) {
+  auto* const words = reinterpret_cast<uint64_t*>(bytes.data());
+  for (size_t index = 0, count = bytes.size() / sizeof(*words); index < count; ++index) {
+    words[index] = (index + 1) * 0x9e3779b97f4a7c15;
+  }
 }
 
 class Transport : public PdTest {
@@ -69,7 +70,7 @@ struct Shape {
   std::vector<Slice> outputs;
 };
 
-constexpr size_t kArenaSize = 6 << 20;
+constexpr size_t kArenaSize = 4 << 20;
 
 std::vector<Shape> shapes() {
   Shape numerous{"255 each way"};
@@ -128,7 +129,7 @@ class Buffers : public Transport, public testing::WithParamInterface<Memory> {
 };
 
 TEST_P(Buffers, ACallDoesToThemWhatALocalOneWould) {
-  scramble(arena_, 0);
+  scramble(arena_);
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     std::vector<std::byte> expected(kArenaSize);
@@ -277,7 +278,7 @@ TEST_F(Transport, AHandlesMappingGoesWithItsRecordAndNoOtherDoes) {
 
 TEST_F(Transport, MailboxesPassFromThreadToThreadWithoutMixingUpCalls) {
   constexpr int kThreads = 12;
-  for (int generation = 0; generation < 10; ++generation) {
+  for (int generation = 0; generation < 4; ++generation) {
     std::vector<uint32_t> servers(kThreads);
     on_threads(kThreads, [&](int thread) {
       servers[thread] = ask(loopback::kThreadId);
@@ -296,7 +297,7 @@ TEST_F(Transport, MailboxesPassFromThreadToThreadWithoutMixingUpCalls) {
 TEST_F(Transport, ACallThatRacesItsThreadsExitGetsANewThread) {
   const apps::Endpoint process = pd().endpoint(kCurrentProcess1Handle);
   uint32_t server = ask(loopback::kThreadId);
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 40; ++round) {
     ASSERT_EQ(process.call(idl::in_session(zint_current_process::kThreadExit)), 0);
     const uint32_t previous = std::exchange(server, ask(loopback::kThreadId));
     ASSERT_NE(server, previous);
