@@ -3,6 +3,7 @@
 #include <future>
 #include <vector>
 
+#include "interfaces/zint_current_process.h"
 #include "interfaces/zint_listener.h"
 #include "wire/handles.h"
 #include "wire/listener_stream.h"
@@ -102,22 +103,30 @@ class Loop {
   std::vector<Arg> args_;
 };
 
+// The first call gets the thread its partner in the PD, and the first with arguments the memory in
+// which those travel.
+int prepare(const Endpoint& listener, const Endpoint& current_process) {
+  if (const int code = listener.call(zint_listener::kInit2)) return code;
+  uint32_t unused = 0;
+  return current_process.call(idl::in_session(zint_current_process::kGetAsid), &unused);
+}
+
 }  // namespace
 
-Listener::Listener(Endpoint listener_interface, Services& services) {
+Listener::Listener(const Pd& pd, Services& services) {
   std::promise<int> started;
   std::future<int> outcome = started.get_future();
-  thread_ = std::jthread(
-      [pd = std::move(listener_interface), &services, started = std::move(started)]() mutable {
-        const int code = pd.call(zint_listener::kInit2);
-        started.set_value(code);
-        if (code == OMN_SUCCESS) Loop(pd, services).run();
-      });
+  thread_ = std::jthread([&pd, &services, started = std::move(started)]() mutable {
+    const Endpoint listener = pd.endpoint(kListenerHandle);
+    const int code = prepare(listener, pd.endpoint(kCurrentProcess1Handle));
+    started.set_value(code);
+    if (code == OMN_SUCCESS) Loop(listener, services).run();
+  });
   if (const int code = outcome.get()) throw Error(code, "starting the listener");
 }
 
 void start_listener(Pd& pd, Services& services) {
-  pd.attach(std::make_unique<Listener>(pd.endpoint(kListenerHandle), services));
+  pd.attach(std::make_unique<Listener>(pd, services));
   const int code = pd.open(zint_default_listener::kName).call(zint_default_listener::kRegister);
   if (code) throw Error(code, "registering the listener");
 }

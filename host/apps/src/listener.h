@@ -11,9 +11,9 @@ namespace ravix::apps {
 // It runs until the PD exits, and so must be destroyed only after that.
 class Listener : public Companion {
  public:
-  // Returns when the listener has its thread in the PD: making that later might need memory which
-  // only the listener can fetch. Throws Error.
-  Listener(Endpoint listener_interface, Services& services);
+  // Returns when the listener has its thread and its memory in the PD: later there might be no
+  // room, and only the listener can fetch more. Throws Error.
+  Listener(const Pd& pd, Services& services);
 
  private:
   std::jthread thread_;
