@@ -71,6 +71,7 @@ class PageWalk {
     return OMN_SUCCESS;
   }
 
+  // Where the shell places a dependent range, its offset counts back from the end of the mapping.
   int place_in_mapping(const buf_range& range) {
     if (range.argument >= call_.buffer_count()) return OMN_ERR_BADPARM;
     if (mapping_end_ <= range.v_offset) return OMN_ERR_BADHEADER;

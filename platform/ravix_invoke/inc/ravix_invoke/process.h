@@ -32,7 +32,8 @@ struct PersistentHeader {
 };
 
 struct invoke_process {
-  // Guards the lists, their records and the counts. Only a mapping set's lock is taken inside it.
+  // Guards the lists, their records and the counts. It comes before a mapping set's lock, and is
+  // never held across a reverse invocation.
   Mutex lock;
   MapLists live;
   MapLists cleanup;  // moved aside for a deferred unmap
