@@ -1,0 +1,194 @@
+// Which modules are in memory, and initialised, after which opens and closes.
+#include "base/futex.h"
+#include "harness.h"
+#include "support/kavo_threads.h"
+
+namespace ravix::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using Lifetime = LinkerTest;
+
+constexpr elf::Tag kOwnName{14};
+
+// A thread that has left a thread_local destructor in a module, and runs it when its owner ends.
+class ThreadWithDestructor {
+ public:
+  explicit ThreadWithDestructor(void* module)
+      : thread_([this, module] {
+          reinterpret_cast<int (*)(int)>(dlsym(module, "leave_a_destructor"))(0);
+          store_and_wake(ready_, 1);
+          wait_while(leave_, 0);
+        }) {
+    wait_while(ready_, 0);
+  }
+  ~ThreadWithDestructor() { store_and_wake(leave_, 1); }
+
+ private:
+  FutexWord ready_ = 0;
+  FutexWord leave_ = 0;
+  KavoThread thread_;
+};
+
+TEST_F(Lifetime, EachCloseUndoesOneOpenAndTheLastOneUnloads) {
+  static std::vector<std::string> notices;
+  rtld_register_notify(
+      [](const char* path, uint32_t, void*, uint32_t, uint32_t) { notices.emplace_back(path); },
+      [](void*) { notices.emplace_back("unload"); });
+  void* left = open("libleft.so");
+  ASSERT_EQ(open("./libleft.so"), left);
+  EXPECT_EQ(dlclose(left), 0);
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+
+  EXPECT_EQ(dlclose(left), 0);
+  EXPECT_THAT(events(), ElementsAre("left:fini", "leaf:fini"));
+  EXPECT_THAT(notices, ElementsAre("./libleft.so", "./libleaf.so", "unload", "unload"));
+  EXPECT_THAT(votes_released, ElementsAre("./libleft.so", "./libleaf.so"));
+  EXPECT_EQ(dlclose(left), -1);
+  EXPECT_THAT(dlerror(), testing::StartsWith("invalid shared object handle"));
+  rtld_register_notify(nullptr, nullptr);
+}
+
+TEST_F(Lifetime, AFreedModuleLeavesEveryScopeThatSurvivorsSearch) {
+  for (const int scope : {RTLD_MAIN, RTLD_GLOBAL, RTLD_LOCAL}) {
+    SCOPED_TRACE(scope);
+    // "left" becomes the root of a graph, but is freed by the close of "top".
+    void* leaf = open("libleaf.so", RTLD_LAZY);
+    void* left = open("libleft.so", RTLD_LAZY | scope);
+    void* top = open("libtop.so", RTLD_LAZY);
+    ASSERT_TRUE(leaf && left && top);
+    dlclose(left);
+    dlclose(top);
+    ASSERT_THAT(loaded(), ElementsAre("./libleaf.so"));
+    EXPECT_THAT(refusal("libincomplete.so"), testing::HasSubstr("defined_nowhere"));
+    // Its destructor makes a first call of free, which is looked for in all of its scopes.
+    dlclose(leaf);
+  }
+}
+
+TEST_F(Lifetime, ADependencyThatWasOpenedItselfStillBindsAfterItsParentHasGone) {
+  void* top = open("libtop.so", RTLD_LAZY);
+  void* left = open("libleft.so", RTLD_LAZY);
+  dlclose(top);
+  EXPECT_EQ(call(left, "left"), 2);
+  dlclose(left);
+}
+
+TEST_F(Lifetime, PendingDestructorsRetainTheModuleAndWhatItNeeds) {
+  void* leaf = open("libleaf.so", RTLD_LAZY);
+  void* module = open("libper_thread.so", RTLD_LAZY);
+  {
+    const ThreadWithDestructor thread(module);
+    dlclose(leaf);
+    events();
+    dlclose(module);
+    EXPECT_THAT(events(), ElementsAre("per_thread:fini", "leaf:fini"));
+    EXPECT_THAT(refusal("libincomplete.so"), testing::HasSubstr("defined_nowhere"));
+    EXPECT_THAT(loaded(), ElementsAre("./libleaf.so", "./libper_thread.so"));
+
+    ASSERT_EQ(open("libper_thread.so", RTLD_LAZY), module);
+    EXPECT_THAT(events(), ElementsAre("leaf:init", "per_thread:init"));
+    dlclose(module);
+    events();
+  }
+  EXPECT_THAT(events(), ElementsAre("per_thread:farewell"));
+}
+
+TEST_F(Lifetime, AWrongDestructorCountIsRecordedAndLeavesTheLinkerUsable) {
+  void* leaf = open("libleaf.so");
+  __dl_cxa_refcount(dlsym(leaf, "leaf"), -1);
+  EXPECT_STREQ(dlerror(), "Reference count underflow");
+  KavoThread([&] { EXPECT_EQ(dlclose(leaf), 0); });
+}
+
+TEST_F(Lifetime, ConstructorsAndDestructorsMayOpenAndCloseModules) {
+  void* nested = open("libnested.so");
+  ASSERT_NE(nested, nullptr) << dlerror();
+  EXPECT_EQ(call(nested, "nested"), 2);
+  events();
+  dlclose(nested);
+  EXPECT_THAT(events(), ElementsAre("left:fini", "leaf:fini", "nested:fini"));
+}
+
+TEST_F(Lifetime, TheRunPathComesBeforeTheDefaultPath) {
+  files["/far/libleaf.so"] = Image::named("libleaf.so");
+  void* module = open("librun_path.so");
+  EXPECT_THAT(loaded(), ElementsAre("./librun_path.so", "/far/libleaf.so"));
+  EXPECT_STREQ(dlerror(), "unknown error");
+  dlclose(module);
+}
+
+TEST_F(Lifetime, AFailedOpenRunsNoCodeAndLeavesNothing) {
+  Image& selfish = files["libleft.so"] = Image::named("libleft.so");
+  selfish.entry(elf::Tag::Needed).d_val = selfish.entry(kOwnName).d_val;
+  EXPECT_EQ(refusal("libleft.so"), "Failed to load needed library libleft.so");
+  EXPECT_EQ(refusal("./libpong.so"), "Failed to load needed library libpong.so");
+  EXPECT_EQ(refusal("lib/libleaf.so"),
+            "Absolute path or ./obj_name required for shared object lib/libleaf.so");
+  EXPECT_EQ(refusal("libleaf.so", RTLD_ROOT_PRELOAD), "PreLoad is supported only on root PD");
+  EXPECT_THAT(events(), IsEmpty());
+}
+
+TEST_F(Lifetime, EveryServiceCallOfAnOpenMayFail) {
+  log.reset();
+  for (const char* name : {"libtop.so", "libnotes.so"}) {
+    for (const Source from : kSources) {
+      source = from;
+      for (int call_number = 1; failing_call <= 0; ++call_number) {
+        failing_call = call_number;
+        if (void* module = open(name, RTLD_NOW | RTLD_GLOBAL)) {
+          const int calls_left = failing_call.exchange(0);
+          dlclose(module);
+          failing_call = calls_left;
+        }
+        ASSERT_TRUE(nothing_left()) << name << " at call " << call_number << ": " << dlerror();
+      }
+      failing_call = 0;
+    }
+  }
+}
+
+TEST_F(Lifetime, AFailedSecondOpenTakesNothingFromTheFirst) {
+  void* top = open("libtop.so");
+  events();
+  for (int call_number = 1; failing_call <= 0; ++call_number) {
+    failing_call = call_number;
+    if (void* again = open("libtop.so", RTLD_NOW | RTLD_GLOBAL)) dlclose(again);
+    ASSERT_EQ(loaded().size(), 4u) << call_number;
+  }
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_EQ(call(top, "top"), 5);
+  dlclose(top);
+}
+
+TEST_F(Lifetime, ThreadsOpenBindQueryAndCloseOverlappingGraphsAtOnce) {
+  log.reset();
+  struct Case {
+    const char* file;
+    const char* function;  // nullptr when the open must fail
+    int result;
+  };
+  constexpr Case kCases[] = {{"libtop.so", "top", 5},   {"./libtop.so", "top", 5},
+                             {"libleft.so", "left", 2}, {"libnested.so", "nested", 2},
+                             {"libping.so", nullptr},   {"libpong.so", nullptr},
+                             {"liborphan.so", nullptr}, {"libright.so", "right", 2}};
+  race(std::size(kCases), [&](int thread) {
+    const auto [file, function, result] = kCases[thread];
+    for (int round = 0; round < 30; ++round) {
+      void* module = dlopen(file, RTLD_LAZY);
+      ASSERT_EQ(module != nullptr, function != nullptr) << file << dlerror_text().data();
+      if (!module) continue;
+      EXPECT_EQ(call(module, function), result);
+      Dl_info info{};
+      uint32_t layout = 0;
+      EXPECT_EQ(dladdr(dlsym(module, function), &info), 1);
+      EXPECT_EQ(dlinfo(module, RTLD_DI_DAG_LAYOUT, &layout), 0);
+      EXPECT_EQ(dlclose(module), 0);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace ravix::test

@@ -1,0 +1,240 @@
+// Getting a module's bytes into memory: what is verified, what its notes do, and where it lies.
+#include <cstring>
+
+#include "base/arithmetic.h"
+#include "harness.h"
+#include "object.h"
+
+namespace ravix::test {
+namespace {
+
+using elf::SegmentType;
+using elf::Tag;
+using testing::HasSubstr;
+
+constexpr char kNotes[] = "libnotes.so";
+constexpr int kLastOfTable = 39999;
+
+const rtld_obj& record_of(void* handle) { return *static_cast<const rtld_obj*>(handle); }
+
+class Mapping : public LinkerTest {
+ protected:
+  // Runs `check` for each source, with streamed and with inline verification.
+  void every_way(const std::function<void()>& check) {
+    for (const bool streamed : {true, false}) {
+      use_services(streamed ? nullptr : without_pool);
+      for (const Source from : kSources) {
+        SCOPED_TRACE(testing::Message() << "streamed " << streamed << ", source " << int(from));
+        source = from;
+        check();
+      }
+    }
+  }
+
+  Image& edited(const std::string& name) { return files[name] = Image::named(name); }
+  // Later edits are tampering.
+  void sign(const std::string& name) { signed_[name] = file_named(name); }
+
+  int mode_with_flags_note(const std::vector<std::string>& texts, size_t cut = 0) {
+    std::string records;
+    for (const std::string& text : texts)
+      records +=
+          std::string("\1\0\0\0\0\0\0\0\1\0\0\0", 12) + text + std::string(136 - text.size(), 0);
+    Image& image = edited(kNotes);
+    image.append_note(image.note("RTLD_FLAGS"), records.substr(0, records.size() - cut));
+    void* module = open(kNotes, RTLD_LAZY);
+    const int mode = module ? record_of(module).mode : -1;
+    dlclose(module);
+    return mode;
+  }
+};
+
+TEST_F(Mapping, AModuleLoadsFromEverySourceAndItsNotesApply) {
+  every_way([&] {
+    version_seen.clear();
+    void* module = open(kNotes);
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_EQ(call(module, "notes", kLastOfTable), 42);
+    EXPECT_EQ(version_seen, "libnotes.so:1.2.3");
+    EXPECT_EQ(record_of(module).mode, RTLD_NOW | RTLD_GLOBAL);
+    dlclose(module);
+  });
+}
+
+TEST_F(Mapping, NothingThatDecidesALoadEscapesVerification) {
+  sign(kNotes);
+  Image& image = edited(kNotes);
+  for (const uint32_t offset : {uint32_t{offsetof(elf::Ehdr, e_flags)}, image.code().p_filesz - 1,
+                                image.data().p_offset, image.note("lib.ver").p_offset + 30}) {
+    image.bytes[offset] ^= 1;
+    every_way([&] { EXPECT_NE(refusal(kNotes), "(it opened)") << offset; });
+    image.bytes[offset] ^= 1;
+  }
+
+  image.append_note(image.note("lib.ver"), image.contents(image.note("lib.ver")));
+  sign(kNotes);
+  every_way([&] { EXPECT_EQ(refusal(kNotes), "(it opened)"); });
+  image.bytes[image.bytes.rfind("1.2.3")] = '9';
+  every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("failed hash verification")); });
+}
+
+TEST_F(Mapping, BytesThatChangeDuringTheLoadAreNotBelieved) {
+  const Image genuine = Image::named(kNotes);
+  sign(kNotes);
+  for (const Source from : {Source::MappedFile, Source::Buffer}) {
+    source = from;
+    // The note that is read says 9.2.3, and the segment that is verified says 1.2.3.
+    Image& image = edited(kNotes);
+    image.bytes[image.bytes.find("1.2.3")] = '9';
+    after_signature_check = [&] { genuine.bytes.copy(served.data(), served.size()); };
+    EXPECT_THAT(refusal(kNotes), HasSubstr("failed hash verification"));
+
+    // Likewise the program headers.
+    edited(kNotes).data().p_flags |= elf::kSegmentExecute;
+    EXPECT_THAT(refusal(kNotes), HasSubstr("segment 0 failed signature verification"));
+  }
+}
+
+TEST_F(Mapping, TheVerifierIsGivenNothingBeyondTheFile) {
+  edited(kNotes).hash_segment().p_memsz = 0xfffffff0;
+  every_way([&] { EXPECT_EQ(refusal(kNotes), "(it opened)"); });
+  files[kNotes].hash_segment().p_filesz += 1;
+  every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("read hash failed")); });
+  files[kNotes].hash_segment().p_offset = 0x80000000;
+  every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("read hash failed")); });
+}
+
+TEST_F(Mapping, FlagsRecordsAddToTheMode) {
+  EXPECT_EQ(mode_with_flags_note({"RTLD_FLAGS_X:RTLD_NOW,RTLD_GLOBAL"}), 0x103);
+  EXPECT_EQ(mode_with_flags_note({"RTLD_FLAGS" + std::string(23, '_') + ":RTLD_NOW"}), 0x1);
+  EXPECT_EQ(mode_with_flags_note({"RTLD_FLAGS:RTLD_LOCAL"}, 115), 0x201);
+  EXPECT_EQ(mode_with_flags_note({"a:b", "RTLD_FLAGS:RTLD_LOCAL"}, 1), 0x1);
+  std::vector<std::string> texts(8, "a:b");
+  texts.insert(texts.end(), {"RTLD_FLAGS:RTLD_UIMG", "RTLD_FLAGS:RTLD_NOW"});
+  EXPECT_EQ(mode_with_flags_note(texts), 0x20001);
+}
+
+TEST_F(Mapping, AMicroImageNeedsTheIslandServicesUnlessTheOpenerKeepsItOut) {
+  use_services([](rtld_vtbl& table) { table.island_map = {}, table.island_mmap2 = nullptr; });
+  EXPECT_EQ(refusal("libisland.so"), "uimage v2 not supported");
+  EXPECT_EQ(refusal("libsplit4.so"), "uimage v4 not supported");
+  void* module = open("libsplit3.so", RTLD_NOW | RTLD_BIMG);
+  EXPECT_EQ(call(module, "prime", 3), 7);
+  dlclose(module);
+}
+
+TEST_F(Mapping, TheMappedOpenFallsBackToThePathForTwoAnswersOnly) {
+  static int answer = 0;
+  source = Source::MappedFile;
+  use_services([](rtld_vtbl& table) {
+    table.mapped_open.open = [](const char*, const char*, const char*, const char*, int*, int*) {
+      return answer;
+    };
+  });
+  for (const int code : {13, 20, 2}) {
+    answer = code;
+    EXPECT_EQ(refusal(kNotes),
+              code != 2 ? "(it opened)"
+                        : "cannot open the file ./libnotes.so, LIBRARY_PATH ZINT_LIBRARY_PATH\n");
+  }
+}
+
+TEST_F(Mapping, AModuleNeedNotStartAtAddressZeroOrEndItsSegmentsOnAPage) {
+  Image& image = edited("libshifted.so");
+  ASSERT_NE(image.code().p_vaddr, 0u);
+  // Rounded up from the segment's start, this would reach the guard page behind the region.
+  const uint32_t start = image.data().p_vaddr;
+  image.data().p_memsz = align_up(start + image.data().p_memsz, kPageSize) + 1 - start;
+
+  void* module = open("libshifted.so", RTLD_LAZY);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_EQ(call(module, "shifted"), 2);
+  const mapbases& region = record_of(module).regions[0];
+  const uint32_t first_page = region.base + align_down(start, kPageSize) - region.elf_base;
+  char line[80];
+  snprintf(line, sizeof(line), "protect [%08X - %08X]", first_page, region.base + region.size - 1);
+  EXPECT_TRUE(log->contains(line)) << line;
+  dlclose(module);
+}
+
+TEST_F(Mapping, ATlsOffsetWithoutASymbolIsItsAddend) {
+  Image& image = edited(kNotes);
+  elf::Rela& entry = image.table<elf::Rela>(Tag::Rela)[0];
+  entry = {.r_offset = 33, .r_info = 47, .r_addend = 0x11223344};
+  void* module = open(kNotes);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_EQ(memcmp(dsp_pointer(get_module_load_address(module) + 33), "\x44\x33\x22\x11", 4), 0);
+  dlclose(module);
+}
+
+// Stands for whoever puts a module's pages in place without the linker reading them.
+struct Placer {
+  static inline Image image;
+  static inline rtld_vtbl::System system;
+  static inline bool verified = true;
+
+  static uint32_t place(uint32_t size) {
+    const uint32_t base = system.mmap(0, size, 3, KAVO_MAP_ANONYMOUS, -1, 0, nullptr);
+    for (const elf::Phdr& load : {image.code(), image.data()})
+      image.contents(load).copy(dsp_pointer<char>(base + load.p_vaddr), load.p_filesz);
+    system.mprotect(base, size, KAVO_PERM_READ | KAVO_PERM_WRITE | KAVO_PERM_EXECUTE, nullptr);
+    return base;
+  }
+
+  static int preload(user_ctx* request, preload_data* answer) {
+    EXPECT_EQ(std::string(request->name, request->name_length), request->name.get());
+    image.bytes.copy(reinterpret_cast<char*>(answer->header_page.get()), kPageSize);
+    answer->size = align_up(image.data().p_vaddr + image.data().p_memsz, kPageSize);
+    answer->base = place(answer->size);
+    answer->segment_count = 2;
+    answer->verified = verified;
+    return 0;
+  }
+
+  static void install(rtld_vtbl& table) {
+    image = Image::named(kNotes);
+    system = table.system;
+    table.get_pool_ids = [](const char*, int32_t*, int32_t*, rtld_shared_ctx*) { return 0; };
+    table.shared_mmap = [](uint32_t, uint32_t size, uint32_t, uint32_t, int, uint32_t, void*) {
+      return place(size);
+    };
+    table.shared_munmap = system.munmap;
+  }
+};
+
+TEST_F(Mapping, ASharedModuleIsVerifiedInItsFile) {
+  EXPECT_EQ(refusal(kNotes, RTLD_SHARED), "ctx is NULL");
+  source = Source::Buffer;
+  EXPECT_EQ(refusal(kNotes, RTLD_SHARED), "get_pool_ids() API is not defined");
+
+  use_services(Placer::install);
+  void* module = open(kNotes, RTLD_SHARED);
+  EXPECT_EQ(call(module, "notes", kLastOfTable), 42);
+  dlclose(module);
+
+  Image& image = edited(kNotes);
+  image.data().p_offset = static_cast<uint32_t>(image.bytes.size() - 8);
+  EXPECT_EQ(open(kNotes, RTLD_SHARED), nullptr);
+  EXPECT_TRUE(log->contains("lies outside the file"));
+}
+
+TEST_F(Mapping, APreloadedImageIsTakenOnlyWhenItWasVerified) {
+  use_services([](rtld_vtbl& table) {
+    Placer::install(table);
+    table.stream_hash = {};
+    table.is_preloaded = [](const char*) { return 1; };
+    table.map_preloaded = Placer::preload;
+  });
+  files["/lib/libnotes.so"] = Image::named(kNotes);
+  for (const bool verified : {true, false}) {
+    Placer::verified = verified;
+    void* module = open("/lib/libnotes.so");
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_EQ(record_of(module).preloaded, verified);
+    EXPECT_EQ(call(module, "notes", kLastOfTable), 42);
+    dlclose(module);
+  }
+}
+
+}  // namespace
+}  // namespace ravix::test
