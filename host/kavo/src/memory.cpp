@@ -74,7 +74,7 @@ int kavo_mem_pool_attach(const char* name, kavo_mem_pool_t* pool) {
 }
 
 uint64_t kavo_mem_mmap4(int /*client*/, kavo_mem_pool_t pool, kavo_mem_region_t* /*region*/,
-                        uint64_t address, uint64_t length, uint32_t perm, uint32_t /*flags*/,
+                        uint64_t address, uint64_t length, uint32_t perm, uint32_t flags,
                         int /*fd*/, uint64_t /*offset*/, uint32_t /*reserved*/) {
   if (pool == KAVO_POOL_DEFAULT) pool = kDefaultPool;
   if (pool < 0 || pool >= kPoolCount || length == 0 || length > UINT32_MAX ||
@@ -83,7 +83,12 @@ uint64_t kavo_mem_mmap4(int /*client*/, kavo_mem_pool_t pool, kavo_mem_region_t*
   }
   const uint64_t size = whole_pages({0, length}).size;
   const auto requested = static_cast<uint32_t>(address);
-  if (perm != KAVO_PERM_NONE) return map_memory(static_cast<Pool>(pool), size, perm, requested);
+  if (perm != KAVO_PERM_NONE) {
+    const uint64_t result = map_memory(static_cast<Pool>(pool), size, perm, requested);
+    const bool was_a_hint = requested != 0 && !(flags & KAVO_MAP_FIXED);
+    if (result != KAVO_EFAILED || !was_a_hint) return result;
+    return map_memory(static_cast<Pool>(pool), size, perm, 0);
+  }
   const uint32_t reserved = address_space().reserve(size, requested);
   return reserved != 0 ? reserved : KAVO_EFAILED;
 }

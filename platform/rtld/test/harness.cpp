@@ -275,7 +275,12 @@ void LinkerTest::SetUp() {
   arena().set_baseline();
 }
 
-void LinkerTest::TearDown() { EXPECT_TRUE(nothing_left()); }
+void LinkerTest::TearDown() {
+  EXPECT_TRUE(nothing_left());
+  // Joins the workers.
+  ZAL_par_disable();
+  ZAL_par_enable();
+}
 
 void LinkerTest::use_services(const std::function<void(rtld_vtbl&)>& edit) {
   rtld_vtbl table = full_table();

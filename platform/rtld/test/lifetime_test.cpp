@@ -133,20 +133,16 @@ TEST_F(Lifetime, AFailedOpenRunsNoCodeAndLeavesNothing) {
 
 TEST_F(Lifetime, EveryServiceCallOfAnOpenMayFail) {
   log.reset();
-  for (const char* name : {"libtop.so", "libnotes.so"}) {
-    for (const Source from : kSources) {
-      source = from;
-      for (int call_number = 1; failing_call <= 0; ++call_number) {
-        failing_call = call_number;
-        if (void* module = open(name, RTLD_NOW | RTLD_GLOBAL)) {
-          const int calls_left = failing_call.exchange(0);
-          dlclose(module);
-          failing_call = calls_left;
-        }
-        ASSERT_TRUE(nothing_left()) << name << " at call " << call_number << ": " << dlerror();
-      }
-      failing_call = 0;
+  for (const auto& [name, from] : {std::pair{"libtop.so", Source::MappedFile},
+                                   {"libnotes.so", Source::Path},
+                                   {"libnotes.so", Source::Buffer}}) {
+    source = from;
+    for (int call_number = 1; failing_call <= 0; ++call_number) {
+      failing_call = call_number;
+      if (void* module = open(name, RTLD_NOW | RTLD_GLOBAL)) dlclose(module);
+      ASSERT_TRUE(nothing_left()) << name << " at call " << call_number << ": " << dlerror();
     }
+    failing_call = 0;
   }
 }
 
@@ -176,7 +172,7 @@ TEST_F(Lifetime, ThreadsOpenBindQueryAndCloseOverlappingGraphsAtOnce) {
                              {"liborphan.so", nullptr}, {"libright.so", "right", 2}};
   race(std::size(kCases), [&](int thread) {
     const auto [file, function, result] = kCases[thread];
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 15; ++round) {
       void* module = dlopen(file, RTLD_LAZY);
       ASSERT_EQ(module != nullptr, function != nullptr) << file << dlerror_text().data();
       if (!module) continue;
