@@ -87,6 +87,16 @@ TEST_F(Heaps, TheUserHeapGrowsToHundredsOfMebibytesFromSeveralThreadsAndShrinksA
   EXPECT_EQ(stats().sections_used, 0u);
 }
 
+TEST_F(Heaps, TheGeneralHeapGrowsForTheStacksOfManyCallers) {
+  // More stacks than the initial region holds, but no more newcomers than can wait for a thread.
+  constexpr int kThreads = 30;
+  std::barrier all_served(kThreads, [&]() noexcept { EXPECT_GT(lent(), 0u); });
+  on_threads(kThreads, [&](int) {
+    release(allocate(8));
+    all_served.arrive_and_wait();
+  });
+}
+
 TEST_F(Heaps, ARefusedLoanGivesNullAndThePdLives) {
   Block block = allocate(kMiB);
   pd().limit_lending(pd().lent_bytes());

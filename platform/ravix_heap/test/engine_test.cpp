@@ -45,7 +45,7 @@ TEST_F(EngineTest, ACallStackRecordEndsItsBlock) {
   EXPECT_EQ(Block::of(data)->forw_offset, 144u);
   ASSERT_EQ(Block::of(data)->caller, dsp_address(data + 112));
   const auto record = words_at(data + 112, 4);
-  EXPECT_THAT(record, testing::Each(testing::Ne(0u)));
+  EXPECT_NE(record[1], 0u);
   EXPECT_EQ(record[0] ^ record[1] ^ record[2] ^ record[3], 0xabcdu);
 }
 

@@ -36,9 +36,9 @@ bool expect_freeable(const mem_heap_type& heap, const Block& block) {
 
 // What lies below a header may be the data of a used block, which its owner is writing just now.
 // That does no harm: a neighbour is believed only when its own header bears it out.
-[[gnu::no_sanitize("thread")]] uint32_t peek(const uint32_t& word) { return word; }
+__attribute__((no_sanitize("thread"))) uint32_t peek(const uint32_t& word) { return word; }
 
-[[gnu::no_sanitize("thread")]] Block peek(const Block& header) {
+__attribute__((no_sanitize("thread"))) Block peek(const Block& header) {
   const auto* words = reinterpret_cast<const uint32_t*>(&header);
   const uint32_t copy[] = {words[0], words[1], words[2], words[3]};
   return __builtin_bit_cast(Block, copy);

@@ -74,7 +74,8 @@ extern mem_heap_desc dl_heap;          // the loader's pages; it has no use for 
 extern mem_heap_type rpcHeap;          // the framework heap, which never grows
 
 // Builds a growable heap over its first region. The caller opens its gate.
-void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size);
+void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size,
+                     int (*low_heap)(mem_heap_type*));
 
 // Starts a descriptor or logs that `step` failed in the entry point `entry`.
 [[gnu::cold]] bool start_for(mem_heap_desc& desc, int (*start)(), const char* entry,

@@ -24,13 +24,15 @@ LlcPages* find_pages(uint64_t iova) {
   return llc_pages.find_if([&](const LlcPages& pages) { return pages.range.contains(page); });
 }
 
+int low_llc_heap(mem_heap_type*) { return 0; }
+
 int start_llc_heap() {
   // An earlier start may have failed only at its collector.
   if (!is_running(lHeap.engine)) {
     lHeap.heap_type = HeapType::Llc;
     uint32_t address = 0;
     RAVIX_TRY(mem_map_llc_heap(lHeap, address, kInitialSize));
-    init_descriptor(lHeap, dsp_pointer(address), kInitialSize);
+    init_descriptor(lHeap, dsp_pointer(address), kInitialSize, low_llc_heap);
   }
   lHeap.start.open();
   return mem_gc_thread_initialize(lHeap, "gc_thread_llc", mem_gc_thread_run);

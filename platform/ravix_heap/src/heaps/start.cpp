@@ -24,7 +24,7 @@ constexpr uint32_t kGeneralHeapSize = 512 * kKiB;
 constexpr uint32_t kSectionReleaseMark = kMiB - 1;
 
 // Heaps grow when an allocation fails, not ahead of it.
-int ignore_low_heap(mem_heap_type*) { return 0; }
+int low_user_heap(mem_heap_type*) { return 0; }
 
 // Nothing in here may allocate or log: the gate is still shut, and it would wait for itself.
 int build_heaps() {
@@ -35,10 +35,11 @@ int build_heaps() {
   const uint32_t user_size = size - kFrameworkHeapSize - kGeneralHeapSize;
 
   uHeap.heap_id = HeapId::User;
-  init_descriptor(uHeap, region, user_size);
+  init_descriptor(uHeap, region, user_size, low_user_heap);
   mem_init_heap(&rpcHeap, region + user_size, kFrameworkHeapSize, nullptr);
   threadStackPool.heap_id = HeapId::General;
-  init_descriptor(threadStackPool, region + size - kGeneralHeapSize, kGeneralHeapSize);
+  init_descriptor(threadStackPool, region + size - kGeneralHeapSize, kGeneralHeapSize,
+                  low_user_heap);
   return OMN_SUCCESS;
 }
 
@@ -55,11 +56,12 @@ int start_heaps() {
 
 }  // namespace
 
-void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size) {
+void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size,
+                     int (*low_heap)(mem_heap_type*)) {
   desc.grow_size = kDefaultGrowSize;
   kavo_sem_init(&desc.collector.wake);
   mem_init_heap(&desc.engine, region, size, nullptr);
-  const mem_heap_callbacks callbacks{.low_heap = ignore_low_heap, .shrink = shrink_heap};
+  const mem_heap_callbacks callbacks{.low_heap = low_heap, .shrink = shrink_heap};
   mem_heap_register_callbacks(&desc.engine, &callbacks);
   const mem_heap_thresholds marks{.low_heap = size - 1, .section_release = kSectionReleaseMark};
   mem_heap_set_thresholds(&desc.engine, &marks);
