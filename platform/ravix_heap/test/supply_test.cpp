@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -175,6 +176,15 @@ TEST(Loans, OneThatCannotBeUsedGoesStraightBack) {
     EXPECT_EQ(lender.loans(), 0u);
   }
   EXPECT_NE(malloc_llc(8), nullptr);
+}
+
+TEST(Growth, AnLlcBlockMovesToANewSectionAndIsFreedByASizeOfZero) {
+  auto* text = static_cast<char*>(calloc_llc(2, 4));
+  text = static_cast<char*>(realloc_llc(strcpy(text, "cached"), kLarge));
+  EXPECT_STREQ(text, "cached");
+  EXPECT_EQ(realloc_llc(text, 0), nullptr);
+  EXPECT_TRUE(eventually([] { return lender.loans() == 1; }));
+  EXPECT_EQ(lender.requests().size(), 2u);
 }
 
 TEST(Growth, ASectionOnItsWayHoldsItsSlotAgainstReuse) {
