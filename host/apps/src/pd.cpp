@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "file_service.h"
 #include "interfaces/apps_mem.h"
 #include "interfaces/remotectl.h"
 #include "interfaces/zint_current_process.h"
@@ -77,6 +78,8 @@ Pd::Pd(const PdOptions& options) : connection_(std::make_shared<Connection>()) {
     throw Error(OMN_ERR_NOTSTARTED, "the PD " + describe(wait()) + " while starting",
                 log() + output());
   }
+  services().offer(apps_std::kName,
+                   std::make_shared<FileService>(connection_, options.library_path));
   services().offer(apps_mem::kName, state_->memory_service);
   if (options.listen) start_listener(*this, services());
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -88,6 +89,16 @@ int kavo_printf(const char* format, ...) {
   va_end(args);
   print(line.data());
   return length;
+}
+
+int32_t sys_write_angel(int /*fd*/, const void* buffer, int32_t length) {
+  print({static_cast<const char*>(buffer), static_cast<size_t>(length)});
+  return 0;
+}
+
+int sys_statvfs_angel(const char* /*path*/, void* /*status*/) {
+  errno = ENOSYS;
+  return -1;
 }
 
 int ravix::ptrace(int request, int /*pid*/, void* /*address*/, void* /*data*/) {

@@ -11,6 +11,10 @@ void kavo_process_exit(int status);
 
 // Prints on the system console. As in the rest of the PD, `l`, `z` and `p` take 32 bits.
 int kavo_printf(const char* format, ...);
+// Writes to the console, whatever `fd` is, and gives the number of bytes that were not written.
+int32_t sys_write_angel(int fd, const void* buffer, int32_t length);
+// The system mounts no file system that it could describe: the answer is -1, with ENOSYS in errno.
+int sys_statvfs_angel(const char* path, void* status);
 
 #define KAVO_TICKS_PER_SECOND 19200000u
 

@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "internal.h"
 #include "oxi_portal/u2g_client.h"
 #include "platform_libs/libraries.h"
 
 namespace ravix {
 namespace {
 
-constexpr int kFailed = -1;
+using fs::fail_with;
+using fs::kFailed;
+
 // The client word of open, read and stat; that of the other calls is 0.
 constexpr int kTransferClient = 8;
 
@@ -25,11 +28,6 @@ int sys_platform_fs_oxi_stub_init() {
   RAVIX_TRY(pl_lib_init(_pl_u2g_client));
   platform_fs_driver_handle = u2g_client_open(kLocalFsDriverName);
   return driver().is_open() ? OMN_SUCCESS : kFailed;
-}
-
-int fail_with(int error) {
-  errno = error;
-  return kFailed;
 }
 
 template <typename... Args>

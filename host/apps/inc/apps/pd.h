@@ -44,6 +44,9 @@ struct PdOptions {
   uint32_t mode = 0;                       // the process mode word: see ModeFlag
   std::vector<AttributeEntry> attributes;  // the application's process id is added, unless given
   root::DeviceConfig device;
+  // Where modules, and other files with relative names, are looked for. By default that is
+  // ZINT_LIBRARY_PATH, or without it the current directory.
+  std::vector<std::filesystem::path> library_path;
   uint32_t timeline_records = 0;  // the size of the event timeline; 0 for none
   bool listen = true;  // serve reverse calls; without, the PD waits for a listener of your own
   bool record_cache_calls = false;   // in the journal
@@ -81,7 +84,7 @@ class Pd {
   // From 1 to 200 us, the PD wakes a caller early, while it still cleans up after the call.
   int set_qos_latency(std::chrono::microseconds latency);
 
-  // What the PD can call in reverse. apps_mem is there from the start.
+  // What the PD can call in reverse. apps_std and apps_mem are there from the start.
   [[nodiscard]] Services& services();
   // Companions stop, and are destroyed, newest first.
   void attach(std::unique_ptr<Companion> companion);

@@ -44,6 +44,10 @@ namespace ravix::apps_std {
 
 inline constexpr char kName[] = "apps_std";
 
+// The search path of modules, and of every relative name for which no other is given.
+inline constexpr char kLibraryPathVariable[] = "ZINT_LIBRARY_PATH";
+inline constexpr char kLibraryPathDelimiter[] = ";";
+
 using idl::Method;
 using File = int32_t;  // a stream of the application's
 using Text = const char*;
