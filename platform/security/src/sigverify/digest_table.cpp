@@ -1,0 +1,56 @@
+// A module's digest table as a whole: where an unsigned module gets one, and the table's own
+// digest.
+#include "base/error.h"
+#include "sigverify/context.h"
+#include "sigverify/properties.h"
+#include "std/format.h"
+
+namespace ravix {
+namespace {
+
+constexpr size_t kDirectoryNameSize = 100;
+constexpr uint32_t kNoSegmentCount = UINT32_MAX;
+
+std::optional<ByteSequence> find_static_hashes(const char* name, uint32_t& count) {
+  if (!name) return std::nullopt;
+  char path[kDirectoryNameSize];
+  RAVIX_SNPRINTF(path, sizeof(path), "/statichashes/%s", name);
+  RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Looking for device_id: %s", path);
+  const auto directory = open_properties(path);
+  if (!directory) return std::nullopt;
+
+  count = GetProp_uint32(*directory, "num_segments", kNoSegmentCount);
+  if (count == kNoSegmentCount) return std::nullopt;
+  RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Number of segments: %d", count);
+  return GetProp_byteseq(*directory, "hash");
+}
+
+}  // namespace
+
+int Read_Hash_From_Devcfg(const char* name, sigverify_ctx& context, uint32_t& count) {
+  auto hashes = find_static_hashes(name, count);
+  if (!hashes) {
+    RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Could not retrieve static hash for %s from DevCfg", name);
+    return kVerifyFailed;
+  }
+  context.table = hashes->bytes();
+  context.static_table = std::move(hashes->data);
+  return 0;
+}
+
+int SigVerify_get_lib_hash(ByteView page, ByteView hash_segment, Sha256Digest& out,
+                           const char* name) {
+  sigverify_ctx context;
+  uint32_t count = 0;
+  RAVIX_TRY(hash_segment.data() ? ParseELF(page, hash_segment, context)
+                                : Read_Hash_From_Devcfg(name, context, count));
+  out = sha256(context.table);
+
+  char text[2 * kSha256Size + 1];
+  for (size_t index = 0; index < out.size(); ++index)
+    RAVIX_SNPRINTF(&text[2 * index], sizeof(text) - 2 * index, "%02x", out[index]);
+  RAVIX_LOG(ZAL_LOG_HIGH, "%s: HASH of library %s is %s", __func__, name, text);
+  return 0;
+}
+
+}  // namespace ravix
