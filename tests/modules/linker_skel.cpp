@@ -16,6 +16,11 @@ int open_module(const char* name, int32_t mode, uint32_t* handle, std::span<char
   return OMN_SUCCESS;
 }
 
+int open_buffer(const char* name, std::span<const char> file, uint32_t* handle) {
+  *handle = dsp_address(dlopenbuf(name, file.data(), file.size(), RTLD_NOW));
+  return *handle ? OMN_SUCCESS : OMN_ERR_LOADFAILED;
+}
+
 int close_module(uint32_t handle) {
   return dlclose(dsp_pointer(handle)) == 0 ? OMN_SUCCESS : OMN_ERR_BADHANDLE;
 }
@@ -44,7 +49,7 @@ int wait_at_gate(std::span<Gate> gate) {
 ZAL_SKELETON(linker) {
   return idl::dispatch(sc, args, idl::on(kOpen, open_module), idl::on(kClose, close_module),
                        idl::on(kCall, call), idl::on(kInfo, info),
-                       idl::on(kWaitAtGate, wait_at_gate));
+                       idl::on(kWaitAtGate, wait_at_gate), idl::on(kOpenBuffer, open_buffer));
 }
 
 }  // namespace ravix::test::linker

@@ -8,6 +8,8 @@
 
 #include "ZAL/mem.h"
 #include "ZAL/power.h"
+#include "ZAL/timer.h"
+#include "kavo/system.h"
 #include "test_modules/events.h"
 
 namespace {
@@ -27,6 +29,11 @@ int user_heap_used() {
 
 int zeros[5000];
 void* volatile escaped;
+
+// A vote belongs to the module of its caller's caller, so both have to be in this one.
+[[gnu::noinline]] int place_vote(ZAL_power_set_req* request) {
+  return ZAL_power_set(zeros, request);
+}
 
 }  // namespace
 
@@ -55,6 +62,16 @@ int user_heap_growth(int size) {
   return growth;
 }
 
+// Neither name is what the shell's symbol table says: one is missing there, one is Kavo's own.
+void* __wrap_malloc(size_t size);
+int overridden(int) {
+  const auto same = [](auto* a, auto* b) {
+    escaped = reinterpret_cast<void*>(a);
+    return escaped == reinterpret_cast<void*>(b);
+  };
+  return same(&__wrap_malloc, &malloc) && same(&kavo_timer_sleep, &ZAL_timer_sleep);
+}
+
 int through_the_c_library(int value) {
   char text[32];
   snprintf(text, sizeof(text), "%.1f", std::cbrt(value));
@@ -65,7 +82,7 @@ int through_the_c_library(int value) {
 int vote(int corner) {
   ZAL_power_set_req request{.type = ZAL_POWER_DCVS_V2};
   request.dcvs_v2 = {.set_dcvs_params = 1, .target_corner = static_cast<uint8_t>(corner)};
-  return ZAL_power_set(zeros, &request);
+  return place_vote(&request);
 }
 
 int address_of_code(int) { return static_cast<int>(reinterpret_cast<uintptr_t>(&vote)); }

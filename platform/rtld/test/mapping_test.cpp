@@ -4,6 +4,8 @@
 #include "base/arithmetic.h"
 #include "harness.h"
 #include "object.h"
+#include "support/kavo_threads.h"
+#include "support/wait.h"
 
 namespace ravix::test {
 namespace {
@@ -102,6 +104,18 @@ TEST_F(Mapping, TheVerifierIsGivenNothingBeyondTheFile) {
   every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("read hash failed")); });
   files[kNotes].hash_segment().p_offset = 0x80000000;
   every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("read hash failed")); });
+}
+
+TEST_F(Mapping, LoadsThatWaitInTheVerifierLeaveThePoolRoomForAnother) {
+  constexpr int kLoads = 6;  // more than the pool has workers by itself
+  const auto name_of = [](int load) { return "lib" + std::to_string(load) + ".so"; };
+  for (int load = 0; load < kLoads; ++load) files[name_of(load)] = Image::named("libleaf.so");
+  std::atomic<int> waiting = 0;
+  after_signature_check = [&] {
+    ++waiting;
+    EXPECT_TRUE(eventually([&] { return waiting == kLoads; }));
+  };
+  race(kLoads, [&](int load) { EXPECT_EQ(refusal(name_of(load)), "(it opened)"); });
 }
 
 TEST_F(Mapping, FlagsRecordsAddToTheMode) {

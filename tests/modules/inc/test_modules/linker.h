@@ -26,5 +26,7 @@ inline constexpr idl::Method<uint32_t, const char*, int32_t, int32_t*> kCall{2};
 inline constexpr idl::Method<uint32_t, int32_t, uint32_t*> kInfo{3};
 // (one Gate)
 inline constexpr idl::Method<std::span<Gate>> kWaitAtGate{4};
+// (name, the file, the handle)
+inline constexpr idl::Method<const char*, std::span<const char>, uint32_t*> kOpenBuffer{5};
 
 }  // namespace ravix::test::linker
