@@ -1,8 +1,7 @@
 // The C library's calls that only modules make, with the host's own argument types.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 
 namespace ravix::libc {
@@ -10,9 +9,14 @@ namespace ravix::libc {
 // Their results come from the user heap, since the module frees them.
 char* strdup(const char* text);
 char* strndup(const char* text, size_t limit);
+void* reallocarray(void* block, size_t count, size_t size);
+
+// A PD has no environment.
+char* getenv(const char* name);
 
 // Each ends the PD with a crash report.
 [[noreturn]] void abort();
+[[noreturn]] void exit(int status);
 [[noreturn]] void assert_fail(const char* condition, const char* file, unsigned line,
                               const char* function);
 [[noreturn]] void stack_chk_fail();
@@ -25,9 +29,5 @@ void cxa_guard_abort(uint8_t* guard);
 
 // Runs a thread_local's destructor when the thread ends, and keeps its module loaded until then.
 int cxa_thread_atexit(void (*destructor)(void*), void* object, void* module);
-
-ssize_t module_read(int fd, void* buffer, size_t count);
-ssize_t module_write(int fd, const void* buffer, size_t count);
-off_t module_lseek(int fd, off_t offset, int whence);
 
 }  // namespace ravix::libc

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
@@ -18,7 +19,22 @@ char* strndup(const char* text, size_t limit) {
   return copy;
 }
 
+void* reallocarray(void* block, size_t count, size_t size) {
+  size_t total = 0;
+  if (!__builtin_mul_overflow(count, size, &total)) return userHeap_realloc(block, total);
+  errno = ENOMEM;
+  return nullptr;
+}
+
+char* getenv(const char*) { return nullptr; }
+
 void abort() { kavo_exception_raise_nonfatal(0); }
+
+// Only the application may end a PD in good order.
+void exit(int status) {
+  RAVIX_LOG(ZAL_LOG_FATAL, "a module called exit(%d)", status);
+  abort();
+}
 
 void assert_fail(const char* condition, const char* file, unsigned line, const char* function) {
   RAVIX_LOG_AT(ZAL_LOG_FATAL, file, static_cast<int>(line), "%s: assertion '%s' failed", function,
