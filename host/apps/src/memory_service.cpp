@@ -44,6 +44,14 @@ void MemoryService::limit(uint64_t bytes) {
   limit_ = bytes;
 }
 
+std::shared_ptr<Allocation> MemoryService::granted_at(uint64_t address) const {
+  const std::scoped_lock lock(mutex_);
+  for (const auto& [name, grant] : grants_) {
+    if (address_of(*grant.memory) == address) return grant.memory;
+  }
+  return nullptr;
+}
+
 int MemoryService::request_map(int32_t, uint32_t, uint32_t flags, uint32_t, int32_t length,
                                uint32_t* ours, uint32_t* theirs) {
   const Allocation* lent = nullptr;

@@ -22,6 +22,8 @@ class MemoryService : public Service {
   // In whole pages.
   [[nodiscard]] uint64_t lent_bytes() const;
   void limit(uint64_t bytes);
+  // What the PD holds at this address of the application's, or NULL.
+  [[nodiscard]] std::shared_ptr<Allocation> granted_at(uint64_t address) const;
 
  private:
   // Memory that the PD holds, by the name under which it will give it back: a device address, a

@@ -162,6 +162,12 @@ std::span<std::byte> Pd::timeline() const { return state_->launch.timeline(); }
 
 uint64_t Pd::lent_bytes() const { return state_->memory_service->lent_bytes(); }
 
+Buffer Pd::loan_at(uint64_t address) const {
+  auto memory = state_->memory_service->granted_at(address);
+  if (!memory) throw Error(OMN_ERR_NOMAPPING, "the PD names memory that it has not borrowed");
+  return {connection_, std::move(memory)};
+}
+
 void Pd::limit_lending(uint64_t bytes) { state_->memory_service->limit(bytes); }
 
 }  // namespace ravix::apps

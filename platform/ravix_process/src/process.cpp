@@ -1,6 +1,7 @@
 #include "ravix_process/process.h"
 
 #include "base/error.h"
+#include "ravix_invoke/process.h"
 #include "thread_list.h"
 #include "uprocess.h"
 
@@ -34,6 +35,12 @@ bool process_marked_exiting() { return exiting; }
 invoke_process* current_invoke_process() {
   const uprocess* proc = current_process();
   return proc ? proc->invoke : nullptr;
+}
+
+bool process_locks_held_by_caller() {
+  const uprocess* proc = current_process();
+  return proc &&
+         (proc->mutex.held_by_caller() || (proc->invoke && proc->invoke->lock.held_by_caller()));
 }
 
 uint32_t application_pid() {

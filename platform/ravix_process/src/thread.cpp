@@ -15,6 +15,10 @@
 namespace ravix {
 namespace {
 
+// How the names of the two kinds of thread begin.
+constexpr char kListenerKind[] = "ul/";
+constexpr char kCallerKind[] = "fr/";
+
 int register_with_driver(uthread& thread) {
   ThreadInfo info{};
   const int info_code = ravix_thread_get_info(kavo_thread_get_id(), &info);
@@ -85,7 +89,7 @@ int prepare(uthread& thread, uprocess& proc, const Caller& caller, const Default
 // Returns Kavo's code.
 int launch(uthread& thread, uint32_t stack_size) {
   char name[KAVO_THREAD_NAME_SIZE];
-  RAVIX_SNPRINTF(name, sizeof(name), "%s/%d/%d/%lu", thread.listener ? "ul" : "fr",
+  RAVIX_SNPRINTF(name, sizeof(name), "%s%d/%d/%lu", thread.listener ? kListenerKind : kCallerKind,
                  application_pid(), thread.application_tid(), thread.current_group);
   const ThreadOptions options{name, thread.stack.get(), stack_size,
                               thread.priorities[thread.current_group],
@@ -126,6 +130,12 @@ void stop_and_join(uthread& thread) {
 }
 
 }  // namespace
+
+bool caller_serves_listener() {
+  char kind[sizeof kListenerKind];
+  kavo_thread_get_name(kind, sizeof kind);
+  return strcmp(kind, kListenerKind) == 0;
+}
 
 int ravix_uthread_create(uprocess& proc, const Caller& caller) {
   const auto failure = [&](int code, int kavo_code = KAVO_EOK) {

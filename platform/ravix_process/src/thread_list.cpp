@@ -55,7 +55,8 @@ void current_process_threads_exit(uprocess& proc) {
 }
 
 void ravix_threads_cleanup_dead(uprocess& proc, const uthread& self) {
-  if (!proc.has_dead_threads.load(std::memory_order_relaxed)) return;
+  // A leaving thread may wait for the listener, if only to be rid of its last log line.
+  if (self.listener || !proc.has_dead_threads.load(std::memory_order_relaxed)) return;
   List<uthread> dead;
   take_dead_threads(proc, self, dead);
   while (uthread* thread = dead.pop_front()) {

@@ -12,7 +12,8 @@ void ravix_thread_exit_locked(uthread& thread);
 // Marks the process as exiting, and tells every thread but the start-up thread to leave.
 void current_process_threads_exit(uprocess& proc);
 
-// Destroys the other threads that were told to leave. Takes no lock while there are none.
+// Destroys the other threads that were told to leave, unless `self` serves a listener. Takes no
+// lock while there are none.
 void ravix_threads_cleanup_dead(uprocess& proc, const uthread& self);
 // Stops the creation of threads, then destroys them all. Only for the start-up thread.
 void ravix_uprocess_destroy_threads(uprocess& proc);

@@ -106,6 +106,8 @@ class Pd {
   [[nodiscard]] std::span<std::byte> timeline() const;
   // How much of the application's memory the PD has borrowed and not given back.
   [[nodiscard]] uint64_t lent_bytes() const;
+  // The loan that starts at this address of the application's. Throws Error.
+  [[nodiscard]] Buffer loan_at(uint64_t address) const;
   // A loan that would take lent_bytes() above `bytes` is refused.
   void limit_lending(uint64_t bytes);
 

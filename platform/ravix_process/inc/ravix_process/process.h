@@ -16,6 +16,12 @@ struct invoke_process;
 // The invocation layer's state; nullptr without a process.
 [[nodiscard]] invoke_process* current_invoke_process();
 
+// Two questions for the log sink; neither takes a lock or logs. Whether the calling thread was made
+// for one of the application's listeners, and whether it holds the process mutex or the lock of the
+// invocation layer's state.
+[[nodiscard]] bool caller_serves_listener();
+[[nodiscard]] bool process_locks_held_by_caller();
+
 // As the application processor gave it; 0 when it did not.
 [[nodiscard]] uint32_t application_pid();
 // Whether the application processor lends memory for threads' stacks.

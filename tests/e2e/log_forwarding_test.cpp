@@ -1,0 +1,323 @@
+// Log lines on their way to the application, by the slot queue and by the shared ring.
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <optional>
+
+#include "apps/log.h"
+#include "interfaces/zint_current_process.h"
+#include "interfaces/zintmsgd.h"
+#include "modules/borrower.h"
+#include "modules/talker.h"
+#include "pd_test.h"
+#include "wire/handles.h"
+
+namespace ravix::test {
+namespace {
+
+using namespace std::string_literals;
+using apps::level_bit;
+using apps::LogForwarding;
+using apps::SharedRing;
+using apps::SlotQueue;
+using testing::Contains;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+constexpr uint32_t kFlags = 0x80000000;
+constexpr uint32_t kOnlyFatal = level_bit(ZAL_LOG_FATAL);
+
+std::vector<int> first_numbers(int count) {
+  std::vector<int> numbers(count);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  return numbers;
+}
+
+class LogForwardingTest : public PdTest {
+ protected:
+  void SetUp() override {
+    talker_.emplace(pd().open(talker::kName));
+    control_ = pd().endpoint(kZintmsgd1Handle);
+  }
+
+  void TearDown() override {
+    open_gate();
+    talker_.reset();
+    PdTest::TearDown();
+  }
+
+  // It keeps each line, and at one that ends in "hold" waits for open_gate().
+  apps::LogCallback collector() {
+    return [this](const apps::ForwardedLine& line) {
+      std::unique_lock lock(mutex_);
+      lines_.push_back(line.text);
+      lock.unlock();
+      if (!line.text.ends_with("hold")) return;
+      holding_ = true;
+      gate_open_.wait(false);
+    };
+  }
+
+  void hold_the_reader() {
+    say("hold");
+    ASSERT_TRUE(eventually([&] { return holding_.load(); }));
+  }
+
+  void open_gate() {
+    gate_open_ = true;
+    gate_open_.notify_all();
+  }
+
+  void say(const std::string& message, uint32_t level = ZAL_LOG_FATAL) {
+    ASSERT_EQ(talker_->call(talker::kSay, level, "talk.c", 1, message.c_str()), 0);
+  }
+
+  std::vector<std::string> lines() {
+    const std::scoped_lock lock(mutex_);
+    return lines_;
+  }
+
+  // The numbers of a speaker's lines, as they came.
+  std::vector<int> heard_from(int speaker) {
+    const std::string start = "talk " + std::to_string(speaker) + " ";
+    std::vector<int> numbers;
+    for (const std::string& line : lines()) {
+      if (const size_t at = line.find(start); at != line.npos)
+        numbers.push_back(std::stoi(line.substr(at + start.size())));
+    }
+    return numbers;
+  }
+
+  // New threads log with every runtime level on, and make reverse calls of their own in between.
+  void expect_a_flood_in_order(auto way) {
+    constexpr int kSpeakers = 4;
+    constexpr int kLines = 750;
+    const apps::Handle lender = pd().open(borrower::kName);
+    {
+      const LogForwarding forwarding(pd(), way, collector());
+      ASSERT_EQ(apps::set_runtime_logging(pd(), 0x7fffffff), 0);
+      on_threads(kSpeakers + 1, [&](int index) {
+        if (index < kSpeakers) {
+          EXPECT_EQ(talker_->call(talker::kCount, index, kLines), 0);
+          return;
+        }
+        for (int round = 0; round < 10; ++round) {
+          uint32_t name = 0;
+          EXPECT_EQ(lender.call(borrower::kBorrow32, 0, 4096, &name), 0);
+          EXPECT_EQ(lender.call(borrower::kGiveBack32, name), 0);
+        }
+      });
+    }
+    for (int speaker = 0; speaker < kSpeakers; ++speaker)
+      EXPECT_EQ(heard_from(speaker), first_numbers(kLines)) << "speaker " << speaker;
+  }
+
+  // Fills the queue behind a held line, and then has another thread log.
+  std::future<int> start_a_blocked_writer() {
+    hold_the_reader();
+    EXPECT_EQ(talker_->call(talker::kCountUnderLock, 100), 0);
+    return std::async(std::launch::async, [&] { return talker_->call(talker::kCount, 1, 50); });
+  }
+
+  std::optional<apps::Handle> talker_;
+  apps::Endpoint control_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::atomic<bool> holding_ = false;
+  std::atomic<bool> gate_open_ = false;
+};
+
+TEST_F(LogForwardingTest, AFloodArrivesInOrderByTheSlotQueue) {
+  expect_a_flood_in_order(SlotQueue{});
+  EXPECT_EQ(lines().back(), "Logcat processing thread exiting");
+}
+
+TEST_F(LogForwardingTest, AFloodArrivesInOrderByTheRing) {
+  expect_a_flood_in_order(SharedRing{.size = 1 << 20});
+}
+
+TEST_F(LogForwardingTest, ARecordHasItsWireFormatAndItsTextsAreCut) {
+  struct Recorder : apps::Service {
+    int invoke(uint32_t sc, apps::Arg* args) override {
+      EXPECT_EQ(sc, 0x00020000u);
+      records.emplace_back(static_cast<const char*>(args[1].data), args[1].size);
+      return 0;
+    }
+    std::vector<std::string> records;
+  };
+  const auto recorder = std::make_shared<Recorder>();
+  pd().services().offer("zintmsgd_apps", recorder);
+
+  ASSERT_EQ(control_.invoke(0x02000000), 0);
+  // More lines without a file than there are slots.
+  for (int n = 0; n < 40; ++n)
+    ASSERT_EQ(talker_->call(talker::kSay, ZAL_LOG_FORWARD_ONLY, "", 1, "dropped"), 0);
+  const std::string file(40, 'f');
+  const std::string message(230, 'm');
+  ASSERT_EQ(talker_->call(talker::kSay, 4, file.c_str(), 0x10203, message.c_str()), 0);
+  ASSERT_EQ(control_.invoke(0x03000000), 0);
+  talker_.reset();
+  stop();
+
+  ASSERT_EQ(recorder->records.size(), 2u);
+  const std::string& record = recorder->records[0];
+  EXPECT_EQ(record.substr(0, 6), "\4\0\0\0\3\2"s);
+  EXPECT_EQ(record.substr(8),
+            "\5\0ZINT\0\0"s + message.substr(0, 211) + '\0' + file.substr(0, 29) + '\0');
+  EXPECT_EQ(recorder->records[1],
+            std::string(16, '\0') + "Logcat processing thread exiting" + std::string(210, '\0'));
+}
+
+TEST_F(LogForwardingTest, AFullQueueHoldsWritersBackButNotThoseThatItDependsOn) {
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels, {"talker."}), 0);
+  {
+    const LogForwarding forwarding(pd(), SlotQueue{.slots = 4}, collector());
+    std::future<int> writer = start_a_blocked_writer();
+    open_gate();
+    EXPECT_EQ(writer.get(), 0);
+  }
+  EXPECT_EQ(heard_from(0), first_numbers(3));
+  EXPECT_EQ(heard_from(1), first_numbers(50));
+  EXPECT_THAT(lines(), testing::Not(Contains(HasSubstr("woke up with message"))));
+}
+
+TEST_F(LogForwardingTest, AListenerThatLogsIntoAFullQueueGoesOn) {
+  // The callback runs on the listener's thread while the only slot is in use.
+  std::atomic<int> answer = 0;
+  {
+    const LogForwarding forwarding(pd(), SlotQueue{.slots = 1}, [&](const auto& line) {
+      if (line.text == "now") answer = talker_->call(talker::kCount, 0, 10) + 1;
+    });
+    say("now");
+  }
+  EXPECT_EQ(answer, 1);
+}
+
+TEST_F(LogForwardingTest, AnExitEndsBothWaysAndTheRingOutlivesIt) {
+  const LogForwarding queue(pd(), SlotQueue{.slots = 2}, collector());
+  say("before the ring");
+  const LogForwarding ring(pd(), SharedRing{}, collector());
+  hold_the_reader();
+  say("unread at the exit");
+  EXPECT_EQ(
+      pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(zint_current_process::kExit)), 0);
+  EXPECT_TRUE(pd().wait().clean());
+  open_gate();
+  EXPECT_TRUE(eventually(
+      [&] { return testing::Value(lines(), Contains(EndsWith(" unread at the exit"))); }));
+}
+
+TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
+  const LogForwarding queue(pd(), SlotQueue{.slots = 4}, collector());
+  hold_the_reader();
+  // The held line and three more fill the queue; the diagnostic log gets each after the queue has.
+  std::jthread exiter([&] {
+    EXPECT_TRUE(logs("talk 1 6"));
+    // Only the start-up thread can take a call without logging that it has made a thread.
+    pd().endpoint(kCurrentProcess1Handle)
+        .with({.edit = [](apps::RawMessage& message) { message.header.pid = 0; }})
+        .call(idl::in_session(zint_current_process::kExit));
+  });
+  talker_->call(talker::kCount, 1, 50);
+  EXPECT_TRUE(pd().wait().clean());
+  open_gate();
+}
+
+TEST_F(LogForwardingTest, TheCrashHandlerDoesNotWaitForAStuckApplication) {
+  const LogForwarding queue(pd(), SlotQueue{.slots = 1}, collector());
+  hold_the_reader();
+  const uint64_t lent = pd().lent_bytes();
+  EXPECT_EQ(talker_->call(talker::kActAsCrashHandler), 0);
+  EXPECT_EQ(pd().lent_bytes(), lent);
+  open_gate();
+}
+
+TEST_F(LogForwardingTest, RefusesBuffersThatCannotWork) {
+  const apps::Handle plain = pd().open("zintmsgd_zint");
+  uint32_t narrow = 0;
+  uint64_t wide = 0;
+  for (const int32_t size : {-1, 0, 257})
+    EXPECT_EQ(plain.call(zintmsgd_zint::kInit, 0, kFlags, 0, size, &narrow), OMN_ERR_BADPARM);
+  for (const int64_t size : {-1L, 0L, 4L, 1L << 32})
+    EXPECT_EQ(control_.call(zintmsgd_zint1::kInit3, 0, kFlags, 1, size, &wide), OMN_ERR_BADPARM);
+  EXPECT_EQ(plain.call(zintmsgd_zint::kInit, 0, 0, 0, 8192, &narrow), OMN_ERR_BADPARM);
+  EXPECT_EQ(control_.call(zintmsgd_zint1::kInit3, 0, 0, 1, 8192, &wide), OMN_ERR_BADPARM);
+
+  wide = 1;
+  EXPECT_EQ(control_.call(zintmsgd_zint1::kWait, &wide), 0);
+  EXPECT_EQ(wide, 0u);
+  EXPECT_EQ(plain.call(zintmsgd_zint::kDeinit), 0);
+}
+
+TEST_F(LogForwardingTest, StartsAgainAfterAFailureOrAStopAndReturnsItsBuffer) {
+  const auto start_twice = [&](auto way, const std::string& name) {
+    const uint64_t lent = pd().lent_bytes();
+    pd().limit_lending(lent);
+    EXPECT_EQ(error_of([&] { LogForwarding(pd(), way, collector()); }), OMN_ERR_NOINSTANCE);
+    pd().limit_lending(UINT64_MAX);
+    for (const std::string& text : {name + " once", name + " again"}) {
+      {
+        const LogForwarding forwarding(pd(), way, collector());
+        say(text);
+      }
+      EXPECT_THAT(lines(), Contains(EndsWith(text)));
+      EXPECT_EQ(pd().lent_bytes(), lent);
+    }
+  };
+  start_twice(SlotQueue{}, "queue");
+  start_twice(SharedRing{}, "ring");
+}
+
+TEST_F(LogForwardingTest, TheRingWrapsFiltersAndDistrustsItsOffsetWord) {
+  // The offset word, at 101, is not aligned.
+  const uint32_t request[] = {0, kFlags, kOnlyFatal, 0, 105, 0};
+  uint64_t address = 0;
+  ASSERT_EQ(control_.call(4, {request}, {address}), 0);
+  const apps::Buffer memory = pd().loan_at(address);
+  char* const ring = memory.as<char>().data();
+  const auto write_at = [&](uint32_t offset, const std::string& text) {
+    memcpy(ring + 101, &offset, 4);
+    EXPECT_EQ(talker_->call(talker::kWriteRaw, text.c_str()), 0);
+    memcpy(&offset, ring + 101, 4);
+    return offset;
+  };
+
+  EXPECT_EQ(write_at(97, "abcdef"), 3u);
+  EXPECT_EQ(std::string(ring + 97, 4) + ring, "abcdef");
+  for (const uint32_t wild : {101u, 0xfffffff0u}) EXPECT_EQ(write_at(wild, "xyz"), 4u);
+  EXPECT_STREQ(ring, "xyz");
+
+  EXPECT_EQ(talker_->call(talker::kWriteRaw, std::string(100, 'x').c_str()), OMN_ERR_BADSIZE);
+  say(std::string(100, 'x'));
+  for (const uint32_t level : {3u, 32u + 4u}) say("filtered", level);
+  uint64_t bytes = 0;
+  EXPECT_EQ(control_.call(5, {}, {bytes}), 0);
+  EXPECT_EQ(bytes, 7u + 4 + 4);
+
+  uint32_t filter = 0;
+  EXPECT_EQ(talker_->call(talker::kGetFilter, &filter), 0);
+  EXPECT_EQ(filter, kOnlyFatal);
+}
+
+TEST_F(LogForwardingTest, AReaderThatFallsBehindGetsTheNewestWholeLines) {
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels), 0);
+  {
+    const LogForwarding ring(pd(), SharedRing{.size = 1000}, collector());
+    hold_the_reader();
+    ASSERT_EQ(talker_->call(talker::kCount, 0, 500), 0);
+    open_gate();
+    EXPECT_TRUE(eventually([&] { return testing::Value(heard_from(0), Contains(499)); }));
+  }
+  const std::vector<int> heard = heard_from(0);
+  ASSERT_GT(heard.size(), 10u);
+  const std::vector<int> all = first_numbers(500);
+  EXPECT_EQ(heard, std::vector(all.end() - heard.size(), all.end()));
+  EXPECT_THAT(lines(), testing::Each(testing::ContainsRegex("^[0-9a-f]{4,}:05:  ZINT:")));
+}
+
+}  // namespace
+}  // namespace ravix::test
