@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <list>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "immortal.h"
 #include "kavo/system.h"
@@ -21,7 +21,7 @@ constexpr size_t kConsoleLineSize = 1024;
 struct Hooks {
   std::function<void(std::string_view)> console;
   std::mutex mutex;  // guards `exit_actions`; the exiting thread keeps it
-  std::vector<std::function<void(int)>> exit_actions;
+  std::list<std::function<void(int)>> exit_actions;  // newest first
 };
 
 // Rewrites a format so that the host's printf takes 32 bits for `l`, `z` and `p`.
@@ -62,7 +62,7 @@ void set_console(std::function<void(std::string_view)> console) {
 void at_process_exit(std::function<void(int)> action) {
   auto& hooks = immortal<Hooks>();
   const std::lock_guard lock(hooks.mutex);
-  hooks.exit_actions.push_back(std::move(action));
+  hooks.exit_actions.push_front(std::move(action));
 }
 
 }  // namespace ravix::kavo_host
@@ -75,9 +75,7 @@ int kavo_process_get_id() { return settings().process_id; }
 void kavo_process_exit(int status) {
   auto& hooks = immortal<Hooks>();
   hooks.mutex.lock();
-  for (auto action = hooks.exit_actions.rbegin(); action != hooks.exit_actions.rend(); ++action) {
-    (*action)(status);
-  }
+  for (const auto& action : hooks.exit_actions) action(status);
   _exit(status);
 }
 

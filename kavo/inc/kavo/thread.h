@@ -26,13 +26,13 @@ void kavo_thread_attr_init(kavo_thread_attr_t* attr);
 // Copies as much of `name` as fits.
 void kavo_thread_attr_set_name(kavo_thread_attr_t* attr, const char* name);
 // The attributes of a live thread. The stack reported is the one that it really runs on.
-int kavo_thread_attr_get(kavo_thread_t thread, kavo_thread_attr_t* attr);
+int kavo_thread_attr_get(kavo_thread_t id, kavo_thread_attr_t* attr);
 
-// `*thread` is stored before the new thread starts.
-int kavo_thread_create(kavo_thread_t* thread, const kavo_thread_attr_t* attr, void (*entry)(void*),
+// `*id` is stored before the new thread starts.
+int kavo_thread_create(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
                        void* arg);
 // Returns once the thread's stack is out of use, or KAVO_ENOTHREAD. `status` may be NULL.
-int kavo_thread_join(kavo_thread_t thread, int* status);
+int kavo_thread_join(kavo_thread_t id, int* status);
 // Ends the calling thread without unwinding its stack: no destructor of a local runs.
 KAVO_NORETURN void kavo_thread_exit(int status);
 KAVO_NORETURN void kavo_thread_stop(void);
@@ -43,8 +43,8 @@ int kavo_process_get_thread_count(uint32_t* count);
 kavo_thread_t kavo_thread_get_id(void);
 void kavo_thread_get_name(char* name, uint32_t size);
 // The thread's priority, or -1 when there is no such thread.
-int kavo_thread_get_priority(kavo_thread_t thread);
-int kavo_thread_set_priority(kavo_thread_t thread, uint16_t priority);
+int kavo_thread_get_priority(kavo_thread_t id);
+int kavo_thread_set_priority(kavo_thread_t id, uint16_t priority);
 
 // Thread-local keys. A new key reads NULL on every thread; `destructor` may be NULL.
 int kavo_tls_create_key(int* key, void (*destructor)(void*));
