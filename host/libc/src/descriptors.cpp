@@ -12,8 +12,8 @@
 namespace ravix::libc {
 namespace {
 
-static_assert(O_WRONLY == kOpenWrite && O_RDWR == kOpenReadWrite && O_CREAT == kOpenCreate &&
-              O_TRUNC == kOpenTruncate && O_APPEND == kOpenAppend);
+static_assert(O_WRONLY == kOpenWrite && O_RDWR == kOpenReadWrite && O_TRUNC == kOpenTruncate &&
+              O_APPEND == kOpenAppend);
 
 // The back ends take a signed 32-bit length, and answer with what they did not transfer.
 template <typename Backend, typename Buffer>
@@ -85,13 +85,18 @@ int32_t lseek(int fd, int32_t offset, int whence) {
   return sys_seek(fd, target) == -1 ? -1 : target;
 }
 
-// The file layer has only fopen's modes, of which "r+" alone writes into what a file holds.
+// The file layer has only fopen's modes, of which "r+" alone writes into what a file holds, and
+// "a" alone makes a file without emptying one that exists.
 int module_open(const char* path, int flags) {
   const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
   if (exclusive && exists(path)) return refuse(EEXIST);
-  const bool in_place = (flags & O_ACCMODE) != O_RDONLY && !(flags & (O_TRUNC | O_APPEND)) &&
-                        (!(flags & O_CREAT) || exists(path));
-  return open(path, in_place ? O_RDWR : flags & (O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND));
+  if ((flags & O_ACCMODE) == O_RDONLY) return open(path, O_RDONLY);
+  if (flags & (O_TRUNC | O_APPEND)) return open(path, flags & (O_ACCMODE | O_TRUNC | O_APPEND));
+  if (flags & O_CREAT) {
+    const int created = open(path, O_WRONLY | O_APPEND);
+    if (created < 0 || close(created) != 0) return -1;
+  }
+  return open(path, O_RDWR);
 }
 
 ssize_t module_read(int fd, void* buffer, size_t count) {

@@ -1,0 +1,336 @@
+// Files, from a module's stdio through the file layer to the application's service.
+#include <random>
+
+#include "idl/skeleton.h"
+#include "interfaces/apps_remotectl.h"
+#include "interfaces/apps_std.h"
+#include "modules/file_probe.h"
+#include "pd_test.h"
+#include "support/temp_dir.h"
+#include "test_modules/io.h"
+#include "wire/handles.h"
+
+namespace ravix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using file_probe::Outcome;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+class FilesTest : public PdTest {
+ protected:
+  void SetUp() override { start(options()); }
+
+  apps::PdOptions options() const {
+    apps::PdOptions options;
+    options.library_path = {first_.path(), RAVIX_TEST_MODULES, last_.path()};
+    options.device.local_root = local_.path();
+    return options;
+  }
+
+  // The log's lines from one stream, without their prefix.
+  std::vector<std::string> printed(std::string_view stream, uint32_t level, int fd) {
+    std::vector<std::string> texts;
+    for (const root::LogLine& line : pd().journal().all<root::LogLine>()) {
+      if (line.file == stream && line.level == level && line.line == fd)
+        texts.push_back(line.text.substr(line.text.find("]: ") + 3));
+    }
+    return texts;
+  }
+
+  const TempDir first_, last_, local_;
+};
+
+// A failure of these gives a line number of io_skel.c.
+class ModuleIo : public FilesTest, public testing::WithParamInterface<const char*> {
+ protected:
+  int run(uint32_t method) { return pd().open(GetParam()).call(method); }
+};
+INSTANTIATE_TEST_SUITE_P(Built, ModuleIo, testing::Values("plain_io", "hardened_io"),
+                         [](const auto& each) { return each.param; });
+
+TEST_P(ModuleIo, WritesReadsSeeksListsRenamesAndRemoves) {
+  std::string content(200'001, 0);
+  std::ranges::generate(content, std::minstd_rand());
+  last_.write("source", content);
+
+  ASSERT_EQ(run(kIoCopy), 0);
+  const fs::recursive_directory_iterator made(first_.path());
+  EXPECT_THAT(std::vector<fs::path>(begin(made), end(made)),
+              ElementsAre(first_.path() / "made", first_.path() / "made/copy"));
+  EXPECT_TRUE(read_file(first_.path() / "made/copy") == content);
+
+  ASSERT_EQ(run(kIoEditText), 0);
+  EXPECT_EQ(read_file(first_.path() / "text"), "12 007\nend");
+  EXPECT_EQ(run(kIoDescriptors), 0);
+}
+
+TEST_P(ModuleIo, WhatItPrintsBecomesLogLines) {
+  ASSERT_EQ(run(kIoPrint), 0);
+  stop();
+  EXPECT_THAT(printed("stdout", 2, 1),
+              ElementsAre("one 100%\n", "two %s\n", "no newline 3", "four\n"));
+  EXPECT_THAT(printed("stderr", 3, 2), ElementsAre("five: No such file or directory\n", "Operation",
+                                                   testing::_, testing::_, EndsWith("06")));
+  EXPECT_THAT(pd().journal().console(), HasSubstr("Operation" + std::string(599, '0') + "6"));
+}
+
+TEST_F(FilesTest, ThreadsShareAStream) {
+  const apps::Handle module = pd().open("plain_io");
+  on_threads(4, [&](int) { EXPECT_EQ(module.call(kIoShareStream), 0); });
+  std::string expected;
+  for (int i = 0; i < 400; ++i) expected += "line 1\n";
+  EXPECT_EQ(read_file(first_.path() / "shared"), expected);
+}
+
+TEST_F(FilesTest, TheOemConfigurationAndWhatTheApplicationLacksAreReadLocally) {
+  // Once a module has loaded, the PD has looked for its configuration.
+  const apps::Handle module = pd().open("plain_io");
+  local_.write("oemconfig.so", "dsp");
+  local_.write("only_local", "dsp");
+  first_.write("oemconfig.so", "the application's");
+  EXPECT_EQ(module.call(kIoReadLocal), 0);
+  EXPECT_EQ(read_file(first_.path() / "oemconfig.so"), "the application's");
+}
+
+TEST_F(FilesTest, AModuleCanBindEveryExport) { EXPECT_EQ(pd().open("exports").call(0), 0); }
+
+TEST_F(FilesTest, TheShellsStreamsContinueAFile) {
+  last_.write("report", "old\n");
+  EXPECT_EQ(pd().open("file_probe").call(file_probe::kReport, "report"), 0);
+  EXPECT_EQ(read_file(last_.path() / "report"), "old\n7 0000abcd\nraw");
+}
+
+// An application that notes what it is asked to open, and answers as it is told.
+struct ScriptedFiles : apps::Service {
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    const auto open = [this](std::string variable, auto delimiter, auto name, auto mode, auto fd) {
+      const std::scoped_lock lock(mutex);
+      opened = variable + " " + delimiter + " " + name + " " + mode;
+      *fd = 5;
+      return code.load();
+    };
+    const auto transfer = [this](int32_t, auto, int32_t* moved, int32_t*) {
+      *moved = static_cast<int32_t>(count);
+      return code.load();
+    };
+    const auto length = [this](int32_t, int64_t* size) { return *size = count, code.load(); };
+    return idl::dispatch(sc, args, on(apps_std::kFopenWithEnv, open),
+                         on(apps_std::kFread, transfer), on(apps_std::kFwrite, transfer),
+                         on(apps_std::kFlen, length));
+  }
+
+  std::string take_opened() {
+    const std::scoped_lock lock(mutex);
+    return std::exchange(opened, {});
+  }
+
+  std::atomic<int> code = 0;
+  std::atomic<int64_t> count = 0;
+  std::mutex mutex;  // guards `opened`
+  std::string opened;
+};
+
+class FileLayer : public FilesTest {
+ protected:
+  template <typename... Params>
+  Outcome probe(idl::Method<Params...> method, auto... values) {
+    Outcome outcome{};
+    EXPECT_EQ(pd().open("file_probe").call(method, values..., &outcome), 0);
+    return outcome;
+  }
+
+  ScriptedFiles& script() {
+    const auto files = std::make_shared<ScriptedFiles>();
+    pd().services().offer(apps_std::kName, files);
+    return *files;
+  }
+};
+
+TEST_F(FileLayer, AnOpenAsksTheApplicationAndThenTheLocalDriver) {
+  local_.write("x", "");
+  const struct {
+    const char* path;
+    int flags;
+    int answer;
+    const char* asked;
+    Outcome outcome;
+  } kCases[] = {
+      {"x", 0x402, 0, "ZINT_LIBRARY_PATH ; x a+", {5, 0}},
+      {"x", 0x8041, 0, "ZINT_LIBRARY_PATH ; x wb", {5, 0}},
+      {"x", 0x8202, 0, "ZINT_LIBRARY_PATH ; x wb+", {5, 0}},
+      {"x", 0x40, 0, "ZINT_LIBRARY_PATH ; x r", {5, 0}},
+      {"file://lib.so?env=MY_PATH&delim=:", 0, 0, "MY_PATH : lib.so r", {5, 0}},
+      {"file:///a&&env&x=env?environment=A=B", 0, 0, "A=B ; /a r", {5, 0}},
+      {"file://?&", 0, 0, "", {-1, OMN_ERR_BADPATH}},
+      {"x", 0, 13, "ZINT_LIBRARY_PATH ; x r", {-1, 13}},
+      {"x", 0, OMN_ERR_EXITING, "ZINT_LIBRARY_PATH ; x r", {-1, OMN_ERR_EXITING}},
+      {"x", 0x8000, 2, "ZINT_LIBRARY_PATH ; x rb", {0x403, 0}},
+      {"x", 2, 2, "ZINT_LIBRARY_PATH ; x r+", {-1, 13}},
+      {"oemconfig.so", 0x41, 0, "", {-1, 13}},
+  };
+  ScriptedFiles& application = script();
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(&each - kCases);
+    application.code = each.answer;
+    EXPECT_EQ(probe(file_probe::kOpen, each.path, each.flags), each.outcome);
+    EXPECT_EQ(application.take_opened(), each.asked);
+  }
+}
+
+TEST_F(FileLayer, WrongArgumentsAndWrongCountsAreErrors) {
+  std::array<char, 8> storage{};
+  const std::span<char> buffer = storage;
+  const struct {
+    std::span<char> buffer;
+    int32_t length;
+    int64_t count;
+    int answer;
+    Outcome outcome;
+  } kCases[] = {
+      {buffer, 8, 3, 0, {5, 0}},
+      {buffer, 8, 9, 0, {-1, OMN_ERR_BADSIZE}},
+      {buffer, 8, -1, 0, {-1, OMN_ERR_BADSIZE}},
+      {buffer, 8, 8, ENOSPC, {-1, ENOSPC}},
+      {buffer, -1, 0, 0, {-1, OMN_ERR_BADSIZE}},
+      {{}, 8, 0, 0, {-1, OMN_ERR_BADPTR}},
+  };
+  ScriptedFiles& application = script();
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(&each - kCases);
+    application.count = each.count;
+    application.code = each.answer;
+    EXPECT_EQ(probe(file_probe::kRead, 5, each.buffer, each.length), each.outcome);
+    EXPECT_EQ(probe(file_probe::kWrite, 5, each.buffer, each.length), each.outcome);
+  }
+  EXPECT_EQ(probe(file_probe::kWrite, 1, buffer, -1), (Outcome{-1, OMN_ERR_BADSIZE}));
+
+  for (const int64_t length : {int64_t{INT32_MAX}, int64_t{1} << 32, int64_t{-2}}) {
+    application.count = length;
+    EXPECT_EQ(probe(file_probe::kLength, 5), (Outcome{-1, OMN_ERR_FILETOOBIG}));
+  }
+}
+
+TEST_F(FileLayer, AStandardStreamTakesOneLineAndNeverAsAFormat) {
+  const std::string crowded = "a%s" + std::string(297, '%');
+  EXPECT_EQ(probe(file_probe::kWrite, 1, std::span(crowded), 300).result, 45);
+  stop();
+  EXPECT_THAT(printed("stdout", 2, 1), ElementsAre(testing::MatchesRegex("a s +")));
+  EXPECT_THAT(pd().journal().console(), HasSubstr(crowded.substr(0, 255)));
+}
+
+TEST_F(FileLayer, ASystemProcessIsRefusedWhereOthersGetTheApplicationsCode) {
+  const std::span<const char> text = "x";
+  EXPECT_EQ(probe(file_probe::kRemove, "absent").result, ENOENT);
+  EXPECT_EQ(probe(file_probe::kWrite, 0x403, text, 1).error, EBADF);
+
+  apps::PdOptions system = options();
+  system.mode = kModeSystemProcess;
+  start(system);
+  EXPECT_EQ(probe(file_probe::kRemove, "absent").error, EACCES);
+  EXPECT_EQ(probe(file_probe::kWrite, 0x403, text, 1).error, EACCES);
+}
+
+// The methods that nothing in the shell calls.
+class FileService : public FilesTest {
+ protected:
+  template <typename... Params>
+  int call(uint32_t handle, idl::Method<Params...> method, std::type_identity_t<Params>... values) {
+    int result = 0;
+    const int thrown = error_of([&] {
+      const auto send = std::bind_front(&apps::Services::invoke, &pd().services(), handle);
+      result = idl::call<apps::Arg>(send, method, values...);
+    });
+    return thrown ? thrown : result;
+  }
+
+  void SetUp() override {
+    FilesTest::SetUp();
+    int32_t error = 0;
+    ASSERT_EQ(call(kAppsRemotectlHandle, apps_remotectl::kOpen, "apps_std", &std_, {}, &error), 0);
+  }
+
+  uint32_t std_ = 0;
+};
+
+TEST_F(FileService, AStreamHasLinesPositionsAndIndicators) {
+  using namespace apps_std;
+  last_.write("lines", "one\ntwo three");
+  int32_t file = 0, word = 0;
+  std::array<uint8_t, 8> line{}, position{};
+  const auto next_line = [&] {
+    EXPECT_EQ(call(std_, kFgets, file, line, &word), 0);
+    return reinterpret_cast<const char*>(line.data()) + std::string(word ? "$" : "");
+  };
+  const auto indicator = [&](auto method) { return call(std_, method, file, &word), word; };
+
+  ASSERT_EQ(call(std_, kFopen, "lines", "r", &file), 0);
+  EXPECT_EQ(next_line(), "one\n");
+  EXPECT_EQ(call(std_, kFgetpos, file, position, &word), 0);
+  EXPECT_EQ(next_line(), "two thr");
+  EXPECT_EQ(next_line(), "ee$");
+  EXPECT_TRUE(indicator(kFeof));
+  EXPECT_EQ(call(std_, kFsetpos, file, position), 0);
+  EXPECT_FALSE(indicator(kFeof));
+  EXPECT_EQ(next_line(), "two thr");
+
+  EXPECT_EQ(call(std_, kFwrite, file, line, &word, &word), EBADF);
+  EXPECT_TRUE(indicator(kFerror));
+  EXPECT_EQ(call(std_, kRewind, file), 0);
+  EXPECT_FALSE(indicator(kFerror));
+
+  const int32_t original = file;
+  file = indicator(kFdopenDecrypt);
+  EXPECT_EQ(call(std_, kFreopen, original, "new", "w", &word), 0);
+  EXPECT_EQ(call(std_, kFsync, word), 0);
+  EXPECT_TRUE(fs::exists(first_.path() / "new"));
+  EXPECT_EQ(next_line(), "one\n");
+  EXPECT_EQ(call(std_, kFclose, file), 0);
+  EXPECT_EQ(call(std_, kFflush, file), EBADF);
+}
+
+TEST_F(FileService, APdSearchesAndChangesItsOwnEnvironment) {
+  using namespace apps_std;
+  const std::string path = "/nowhere::" + last_.path().string();
+  last_.write("found", "");
+  int32_t word = 0;
+  uint8_t exists = 0;
+  EXPECT_EQ(call(std_, kSetenv, "RAVIX_TEST_PATH", path.c_str(), 0), 0);
+  EXPECT_EQ(call(std_, kSetenv, "RAVIX_TEST_PATH", "ignored", 0), 0);
+  EXPECT_EQ(getenv("RAVIX_TEST_PATH"), nullptr);
+  EXPECT_EQ(call(std_, kFopenWithEnv, "RAVIX_TEST_PATH", ":", "found", "r", &word), 0);
+
+  std::array<char, 5> text{};
+  EXPECT_EQ(call(std_, kGetenv, "RAVIX_TEST_PATH", text, &word), 0);
+  EXPECT_STREQ(text.data(), "/now");
+  EXPECT_EQ(word, std::ssize(path) + 1);
+
+  const std::array<std::span<char>, 1> paths{text};
+  int16_t longest = 0;
+  EXPECT_EQ(call(std_, kGetSearchPathsWithEnv, "RAVIX_TEST_PATH", ":", paths, &word, &longest), 0);
+  EXPECT_EQ(word, 2);
+  EXPECT_EQ(longest, std::ssize(last_.path().native()) + 1);
+
+  EXPECT_EQ(call(std_, kFileExists, "found", &exists), 0);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(call(std_, kUnsetenv, "ZINT_LIBRARY_PATH"), 0);
+  EXPECT_EQ(call(std_, kFileExists, "found", &exists), 0);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(FileService, AFileIsSharedOnlyForReadingAndUntilItIsClosed) {
+  using namespace apps_std;
+  first_.write("image", "12345");
+  int32_t fd = 0, length = 0;
+  EXPECT_EQ(call(std_, kFopenFd, "absent", "r", &fd, &length), ENOENT);
+  EXPECT_EQ(call(std_, kFopenFd, "image", "w", &fd, &length), EINVAL);
+  ASSERT_EQ(call(std_, kFopenFd, "image", "r", &fd, &length), 0);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(call(std_, kFcloseFd, fd), 0);
+  EXPECT_EQ(call(std_, kFcloseFd, fd), EBADF);
+}
+
+}  // namespace
+}  // namespace ravix::test

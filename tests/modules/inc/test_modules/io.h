@@ -1,0 +1,13 @@
+// The methods of the module that uses files as any C program would. Each gives 0, or the number of
+// the line of io_skel.c at which something was not as expected.
+#pragma once
+
+enum {
+  // Copies "source" to "made/copy", by way of another name, and leaves nothing else behind.
+  kIoCopy,
+  kIoEditText,  // leaves "text"
+  kIoDescriptors,
+  kIoPrint,
+  kIoShareStream,  // appends 100 lines to "shared"; any number of threads may call it at once
+  kIoReadLocal,    // "oemconfig.so" and "only_local" must hold "dsp"
+};
