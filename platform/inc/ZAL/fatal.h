@@ -13,6 +13,7 @@ typedef struct err_record {
 } err_record;
 
 // These hand the calling thread to the exception handler: a crash report, then the end of the PD.
+// Of all that this header declares, a module can bind only the first.
 __attribute__((noreturn)) void err_Fatal_internal0(const err_record* record);
 __attribute__((noreturn)) void err_Fatal_internal1(const err_record* record, uint32_t first);
 __attribute__((noreturn)) void err_Fatal_internal2(const err_record* record, uint32_t first,
