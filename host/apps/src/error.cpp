@@ -9,7 +9,7 @@ const char* meaning_of(int code) {
   switch (code) {
 #define OMN_CASE(name, value, text) \
   case name:                        \
-    return text;
+    return #name ": " text;
     OMN_ERROR_CODES(OMN_CASE)
 #undef OMN_CASE
   }

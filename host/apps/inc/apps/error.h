@@ -13,7 +13,7 @@ namespace ravix::apps {
 
 class Error : public std::runtime_error {
  public:
-  // what() gives `context`, then the code with its meaning, then `detail` if there is any.
+  // what() gives `context`, then the code with its name and meaning, then `detail` if there is any.
   Error(int code, const std::string& context, const std::string& detail = {});
 
   [[nodiscard]] int code() const { return code_; }
@@ -22,7 +22,7 @@ class Error : public std::runtime_error {
   int code_;
 };
 
-// For example "0x8000040e (bad parameter)".
+// For example "0x8000040e (OMN_ERR_BADPARM: bad parameter)".
 [[nodiscard]] std::string describe(int code);
 
 }  // namespace ravix::apps
