@@ -1,0 +1,298 @@
+// Which modules a real PD runs: signatures, static hashes, and the device maker's configuration.
+#include <elf.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <future>
+
+#include "modules/opener.h"
+#include "pack/pack.h"
+#include "pd_test.h"
+#include "support/temp_dir.h"
+#include "test_modules/events.h"
+
+namespace ravix::test {
+namespace {
+
+using opener::Way;
+using pack::Bytes;
+using testing::HasSubstr;
+
+constexpr Way kWays[] = {opener::kByPath, opener::kMapped, opener::kFromBuffer};
+constexpr char kName[] = "libprobe.so";
+
+constexpr char kRuns[] = "runs";
+constexpr char kUntrusted[] = "signature verify start failed for libprobe.so";
+constexpr char kBlacklisted[] = "library version verification failed for libprobe.so";
+
+// The groups of the foreign chain.
+constexpr uint32_t kForeignLow = 0x100;
+constexpr uint32_t kForeignHigh = 0x1ff;
+
+pack::Module sign(const char* shared_object, const char* keys = KEYS) {
+  return pack::pack_signed(pack::read_file(shared_object), keys);
+}
+
+Bytes foreign_root() {
+  const std::string hex = read_file(FOREIGN_KEYS "/root.sha256");
+  Bytes digest;
+  for (size_t at = 0; digest.size() < SHA256_DIGEST_LENGTH; at += 2)
+    digest.push_back(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return digest;
+}
+
+// As the OEM configuration names a module.
+std::string table_digest(const pack::Module& module) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(module.digests.data(), module.digests.size(), digest);
+  std::string hex;
+  for (const uint8_t byte : digest) hex += {"0123456789abcdef"[byte >> 4], "0123456789ABCDEF"[byte & 15]};
+  return hex;
+}
+
+template <typename T>
+T record_at(const Bytes& file, size_t offset) {
+  T record;
+  std::memcpy(&record, &file.at(offset), sizeof(record));
+  return record;
+}
+
+struct Region {
+  std::string name;
+  size_t offset;
+  size_t size;
+};
+
+// Every part of the file that decides what runs.
+std::vector<Region> regions_of(const Bytes& file) {
+  const auto header = record_at<Elf32_Ehdr>(file, 0);
+  std::vector<Region> regions;
+  for (size_t index = 0; index < header.e_phnum; ++index) {
+    const auto segment = record_at<Elf32_Phdr>(file, header.e_phoff + index * sizeof(Elf32_Phdr));
+    const size_t at = segment.p_offset;
+    if (index == 0) regions.push_back({"headers", at, segment.p_filesz});
+    if (segment.p_type == PT_LOAD) regions.push_back({"segment", at, segment.p_filesz});
+    if (segment.p_flags != 0x02000000 || segment.p_filesz == 0) continue;
+
+    const auto words = record_at<std::array<uint32_t, 10>>(file, at);
+    const size_t table = at + sizeof(words);
+    regions.push_back({"hash header", at, sizeof(words)});
+    regions.push_back({"table", table, words[5]});
+    regions.push_back({"signature", table + words[5], words[7]});
+    regions.push_back({"chain", table + words[5] + words[7], words[9]});
+  }
+  return regions;
+}
+
+class Signing : public PdTest {
+ protected:
+  void boot(root::DeviceConfig device = {}, bool listen = true) {
+    opener_ = {};
+    device.local_root = dsp_files_.path();
+    start({.device = device, .library_path = {library_.path()}, .listen = listen});
+    if (listen) opener_ = pd().open(opener::kName);
+  }
+
+  void TearDown() override {
+    opener_.close();
+    PdTest::TearDown();
+  }
+
+  // kRuns, or the loader's text.
+  std::string try_to_run(const Bytes& file, Way way, const std::string& name = kName) {
+    if (way != opener::kFromBuffer) pack::write_file(library_.path() / name, file);
+    char error[128] = {};
+    const auto buffer = way == opener::kFromBuffer ? std::span(file) : std::span<const uint8_t>();
+    return opener_.call(opener::kRun, way, name.c_str(), buffer, error) == 0 ? kRuns : error;
+  }
+
+  size_t events() { return events_in(pd().log()).size(); }
+
+  // The same in every way, and none of a refused module's code has run.
+  void expect(const Bytes& file, std::string_view outcome, const std::string& name = kName) {
+    for (const Way way : kWays) {
+      const size_t before = events();
+      EXPECT_EQ(try_to_run(file, way, name), outcome) << "way " << way;
+      EXPECT_EQ(events() - before, outcome == kRuns ? 2u : 0u) << "way " << way;
+    }
+  }
+
+  // Changes about `per_region` bytes of each region, one at a time, and its last byte too.
+  void expect_changes_refused(const Bytes& file, Way way, size_t per_region) {
+    const size_t before = events();
+    for (const auto& [name, offset, size] : regions_of(file)) {
+      const size_t step = size / per_region | 1;
+      for (size_t next = 0; next < size + step - 1; next += step) {
+        const size_t at = std::min(next, size - 1);
+        Bytes changed = file;
+        changed[offset + at] ^= 1 << at % 7;
+        ASSERT_NE(try_to_run(changed, way), kRuns) << name << " byte " << at << ", way " << way;
+      }
+    }
+    EXPECT_EQ(events(), before);
+    EXPECT_EQ(try_to_run(file, way), kRuns);
+  }
+
+  TempDir library_;
+  TempDir dsp_files_;
+  apps::Handle opener_;
+};
+
+TEST_F(Signing, ASignedModuleRunsAndNoneWithAChangedByte) {
+  const Bytes file = sign(VERSIONED_PROBE).file;
+  boot();
+  expect(file, kRuns);
+  expect_changes_refused(file, opener::kByPath, 8);
+  expect_changes_refused(file, opener::kMapped, 8);
+  expect_changes_refused(file, opener::kFromBuffer, 40);
+}
+
+TEST_F(Signing, AnUnsignedModuleRunsOnlyWithItsStaticHashes) {
+  const pack::Module module = pack::pack_unsigned(pack::read_file(PROBE));
+  root::DeviceConfig device = root::parse_device_config(pack::static_hashes_json(module, kName));
+  const root::PropertyDirectory hashes = device.properties.at("/statichashes/libprobe.so");
+  (device.properties["/statichashes/libcount.so"] = hashes)["num_segments"] = 2u;
+  (device.properties["/statichashes/libshort.so"] = hashes)["hash"] =
+      Bytes(module.digests.begin(), module.digests.begin() + 2 * SHA256_DIGEST_LENGTH);
+  boot(device);
+
+  expect(module.file, kRuns);
+  for (const std::string name : {"libother.so", "libcount.so"})
+    expect(module.file, "signature verify start failed for " + name, name);
+  EXPECT_NE(try_to_run(module.file, opener::kMapped, "libshort.so"), kRuns);
+  for (const Way way : kWays) expect_changes_refused(module.file, way, 4);
+
+  device.properties["/security"]["no_default_root"] = 1u;
+  boot(device);
+  expect(module.file, kUntrusted);
+}
+
+TEST_F(Signing, TheDeviceMustTrustBothTheRootAndACodeGroup) {
+  const Bytes ours = sign(PROBE).file;
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  const Bytes root = foreign_root();
+  const uint32_t our_tcg = get<uint32_t>(root::default_properties()["/security"]["tcg_codesig"]);
+  const struct {
+    const char* name;
+    root::PropertyDirectory security;  // left out when empty
+    bool debug_fuse;
+    const char* ours;
+    const char* foreign;
+    uint32_t oem_id = 1;
+  } cases[] = {
+      {"built-in defaults", {}, true, kRuns, kUntrusted},
+      {"debug root without the fuse", {{"tcg_codesig", kForeignLow}, {"root_0", root}}, false, kUntrusted, kUntrusted},
+      {"both chains", {{"tcg_0_codesig", our_tcg}, {"tcg_1_codesig", kForeignHigh}, {"root_3", root}}, true, kRuns, kRuns},
+      {"a group after a gap", {{"tcg_codesig", kForeignHigh + 1}, {"tcg_1_codesig", kForeignLow}, {"root_0", root}}, true, kUntrusted, kUntrusted},
+      {"no default root, the OEM's group", {{"tcg_codesig", our_tcg}, {"no_default_root", 1u}, {"root_0", root}}, true, kUntrusted, kRuns, kForeignLow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root::DeviceConfig device = {.oem_id = c.oem_id, .debug_fuse = c.debug_fuse, .properties = {}};
+    if (!c.security.empty()) device.properties["/security"] = c.security;
+    boot(device);
+    expect(ours, c.ours);
+    expect(foreign, c.foreign);
+    if (!c.debug_fuse) {
+      EXPECT_THAT(pd().log(), HasSubstr(":error: signature does not match image root"));
+    }
+  }
+}
+
+class OemConfiguration : public Signing {
+ protected:
+  static Bytes module_with(const std::string& text, const char* keys = KEYS) {
+    constexpr std::string_view kPlace = "<the section's text>";
+    Bytes object = pack::read_file(OEMCONFIG);
+    const auto place = std::search(object.begin(), object.end(), kPlace.begin(), kPlace.end());
+    std::copy_n(text.c_str(), text.size() + 1, place);
+    return pack::pack_signed(object, keys).file;
+  }
+
+  void install(const std::string& text, const char* keys = KEYS) {
+    pack::write_file(dsp_files_.path() / "oemconfig.so", module_with(text, keys));
+  }
+
+  // It trusts the foreign root, but none of its groups.
+  static root::DeviceConfig debug_device() {
+    root::DeviceConfig device = {.chip_id = 77, .debug_fuse = true};
+    device.properties["/security"]["root_0"] = foreign_root();
+    return device;
+  }
+
+  const pack::Module plain_ = sign(PROBE);
+  const pack::Module versioned_ = sign(VERSIONED_PROBE);  // 1.10
+};
+
+TEST_F(OemConfiguration, ItRefusesVersionsAndDigests) {
+  const pack::Module unsigned_module = pack::pack_unsigned(pack::read_file(PROBE));
+  install(R"({"lib_vers_pairs": ["libother.so:9", "libprobe.so: 1.10"], "lib_hash": [")" +
+          table_digest(plain_) + R"(", ")" + table_digest(unsigned_module) + R"("]})");
+  boot(root::parse_device_config(pack::static_hashes_json(unsigned_module, kName)));
+  expect(versioned_.file, kBlacklisted);
+  EXPECT_TRUE(logs("Version not supported, Library version: 1.10, Blacklisted version: 1.10"));
+  expect(plain_.file, kBlacklisted);
+  expect(unsigned_module.file, kBlacklisted);
+  EXPECT_TRUE(logs("Library hash blacklisted"));
+
+  install(R"({"lib_vers_pairs": ["libprobe.so:1.9"], "version_enable": 1})");
+  boot();
+  expect(versioned_.file, kRuns);
+  expect(plain_.file, kBlacklisted);
+  EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
+}
+
+TEST_F(OemConfiguration, ItsCodeGroupsCountOnlyOnItsChip) {
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  for (const auto& [chip, outcome] : {std::pair{R"("chip_id": 77)", +kRuns},
+                                      {R"("chip_id": 78)", kUntrusted},
+                                      {R"("other": 77)", kUntrusted}}) {
+    SCOPED_TRACE(chip);
+    install(R"({"tcg_codesig": [1, 256], "lib_vers_pairs": ["libprobe.so:2"], )" +
+            std::string(chip) + "}");
+    boot(debug_device());
+    expect(foreign, outcome);
+    expect(versioned_.file, kBlacklisted);
+    expect(plain_.file, kRuns);
+  }
+}
+
+TEST_F(OemConfiguration, ItMustBeTrustedItselfAndTheApplicationCannotSupplyOne) {
+  const std::string text = R"({"version_enable": 1})";
+  pack::write_file(library_.path() / "oemconfig.so", module_with(text));
+  install(text, FOREIGN_KEYS);
+  boot();
+  expect(plain_.file, kRuns);
+}
+
+TEST_F(OemConfiguration, TheFirstLoadsAllWaitForIt) {
+  constexpr int kLoaders = 8;
+  install(R"({"chip_id": 77, "tcg_codesig": [256]})");
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  // Its pages are borrowed, so it cannot come in before there is a listener.
+  boot(debug_device(), false);
+  opener_ = pd().open(opener::kName);
+  std::atomic<int> started = 0;
+  on_threads(kLoaders + 1, [&](int index) {
+    if (index == kLoaders) {
+      EXPECT_TRUE(eventually([&] { return started == kLoaders; }));
+      pd().listen();
+      return;
+    }
+    ++started;
+    const std::string name = "lib" + std::to_string(index) + ".so";
+    EXPECT_EQ(try_to_run(foreign, opener::kFromBuffer, name), kRuns);
+  });
+}
+
+TEST_F(OemConfiguration, APdStopsCleanlyAtAnyPointOfItsLoad) {
+  install(R"({"version_enable": 1})");
+  // Held at its start for want of a listener, and then racing with the stop.
+  for (const bool listen : {false, true, true, true, true}) {
+    start({.device = {.local_root = dsp_files_.path()}, .listen = listen});
+    stop();
+  }
+}
+
+}  // namespace
+}  // namespace ravix::test
