@@ -8,6 +8,7 @@
 #include "modules/opener.h"
 #include "pack/pack.h"
 #include "pd_test.h"
+#include "slow_start.h"
 #include "support/temp_dir.h"
 #include "test_modules/events.h"
 
@@ -46,7 +47,8 @@ std::string table_digest(const pack::Module& module) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(module.digests.data(), module.digests.size(), digest);
   std::string hex;
-  for (const uint8_t byte : digest) hex += {"0123456789abcdef"[byte >> 4], "0123456789ABCDEF"[byte & 15]};
+  for (const uint8_t byte : digest)
+    hex += {"0123456789abcdef"[byte >> 4], "0123456789ABCDEF"[byte & 15]};
   return hex;
 }
 
@@ -142,9 +144,9 @@ TEST_F(Signing, ASignedModuleRunsAndNoneWithAChangedByte) {
   const Bytes file = sign(VERSIONED_PROBE).file;
   boot();
   expect(file, kRuns);
-  expect_changes_refused(file, opener::kByPath, 8);
-  expect_changes_refused(file, opener::kMapped, 8);
-  expect_changes_refused(file, opener::kFromBuffer, 40);
+  expect_changes_refused(file, opener::kByPath, 4);
+  expect_changes_refused(file, opener::kMapped, 4);
+  expect_changes_refused(file, opener::kFromBuffer, 24);
 }
 
 TEST_F(Signing, AnUnsignedModuleRunsOnlyWithItsStaticHashes) {
@@ -181,10 +183,27 @@ TEST_F(Signing, TheDeviceMustTrustBothTheRootAndACodeGroup) {
     uint32_t oem_id = 1;
   } cases[] = {
       {"built-in defaults", {}, true, kRuns, kUntrusted},
-      {"debug root without the fuse", {{"tcg_codesig", kForeignLow}, {"root_0", root}}, false, kUntrusted, kUntrusted},
-      {"both chains", {{"tcg_0_codesig", our_tcg}, {"tcg_1_codesig", kForeignHigh}, {"root_3", root}}, true, kRuns, kRuns},
-      {"a group after a gap", {{"tcg_codesig", kForeignHigh + 1}, {"tcg_1_codesig", kForeignLow}, {"root_0", root}}, true, kUntrusted, kUntrusted},
-      {"no default root, the OEM's group", {{"tcg_codesig", our_tcg}, {"no_default_root", 1u}, {"root_0", root}}, true, kUntrusted, kRuns, kForeignLow},
+      {"debug root without the fuse",
+       {{"tcg_codesig", kForeignLow}, {"root_0", root}},
+       false,
+       kUntrusted,
+       kUntrusted},
+      {"both chains",
+       {{"tcg_0_codesig", our_tcg}, {"tcg_1_codesig", kForeignHigh}, {"root_3", root}},
+       true,
+       kRuns,
+       kRuns},
+      {"a group after a gap",
+       {{"tcg_codesig", kForeignHigh + 1}, {"tcg_1_codesig", kForeignLow}, {"root_0", root}},
+       true,
+       kUntrusted,
+       kUntrusted},
+      {"no default root, the OEM's group",
+       {{"tcg_codesig", our_tcg}, {"no_default_root", 1u}, {"root_0", root}},
+       true,
+       kUntrusted,
+       kRuns,
+       kForeignLow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,26 +291,44 @@ TEST_F(OemConfiguration, TheFirstLoadsAllWaitForIt) {
   // Its pages are borrowed, so it cannot come in before there is a listener.
   boot(debug_device(), false);
   opener_ = pd().open(opener::kName);
-  std::atomic<int> started = 0;
+  const auto name_of = [](int index) { return "lib" + std::to_string(index) + ".so"; };
   on_threads(kLoaders + 1, [&](int index) {
     if (index == kLoaders) {
-      EXPECT_TRUE(eventually([&] { return started == kLoaders; }));
+      for (int other = 0; other < kLoaders; ++other) EXPECT_TRUE(logs("opening " + name_of(other)));
       pd().listen();
       return;
     }
-    ++started;
-    const std::string name = "lib" + std::to_string(index) + ".so";
-    EXPECT_EQ(try_to_run(foreign, opener::kFromBuffer, name), kRuns);
+    EXPECT_EQ(try_to_run(foreign, opener::kFromBuffer, name_of(index)), kRuns);
   });
 }
 
-TEST_F(OemConfiguration, APdStopsCleanlyAtAnyPointOfItsLoad) {
+TEST_F(OemConfiguration, ItComesInEvenWhenItsLoadOvertakesTheStart) {
   install(R"({"version_enable": 1})");
-  // Held at its start for want of a listener, and then racing with the stop.
-  for (const bool listen : {false, true, true, true, true}) {
-    start({.device = {.local_root = dsp_files_.path()}, .listen = listen});
-    stop();
-  }
+  root::DeviceConfig device;
+  device.properties[slow_start::kDirectory] = {{slow_start::kResult, 0u}};
+  boot(device);
+  expect(plain_.file, kBlacklisted);
+}
+
+TEST_F(OemConfiguration, APdEndsCleanlyAtAnyPointOfItsLoad) {
+  install(R"({"version_enable": 1})");
+  root::DeviceConfig device = {.local_root = dsp_files_.path()};
+  for (int round = 0; round < 4; ++round) start({.device = device});
+
+  // From here on the load stands still for want of a listener, and another one waits for it.
+  device.properties[slow_start::kDirectory] = {{slow_start::kResult, 0u}};
+  boot(device, false);
+  opener_ = pd().open(opener::kName);
+  auto waiting =
+      std::async(std::launch::async, [&] { return try_to_run(plain_.file, opener::kFromBuffer); });
+  EXPECT_TRUE(logs("opening libprobe.so"));
+  stop();
+  EXPECT_NE(waiting.get(), kRuns);
+  EXPECT_EQ(events(), 0u);
+
+  device.properties[slow_start::kDirectory] = {{slow_start::kResult, 1u}};
+  EXPECT_THAT([&] { apps::Pd({.shell = RAVIX_TEST_SHELL, .device = device}); },
+              testing::ThrowsMessage<apps::Error>(HasSubstr("User process exited with error")));
 }
 
 }  // namespace

@@ -81,10 +81,12 @@ Pd::Pd(const PdOptions& options) : connection_(std::make_shared<Connection>()) {
   services().offer(apps_std::kName,
                    std::make_shared<FileService>(connection_, options.library_path));
   services().offer(apps_mem::kName, state_->memory_service);
-  if (options.listen) start_listener(*this, services());
+  if (options.listen) listen();
 }
 
 Pd::~Pd() { stop(); }
+
+void Pd::listen() { start_listener(*this, services()); }
 
 Handle Pd::open(std::string_view uri) {
   const std::string name(uri);

@@ -59,6 +59,7 @@ class Switchboard {
   void dismiss_lobby();
 
   [[nodiscard]] bool is_open() const { return channel_.state.load() == PdState::Serving; }
+  [[nodiscard]] bool has_closed() const { return channel_.state.load() == PdState::Exiting; }
 
  private:
   Server& enrol_locked(uint32_t kernel_id);

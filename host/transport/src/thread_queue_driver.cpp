@@ -78,7 +78,8 @@ int ThreadQueueDriver::invoke(uint32_t number, Words words) {
       switchboard_.close();
       return OMN_SUCCESS;
     case ThreadQueue::Listener:
-      return switchboard_.is_open() ? OMN_SUCCESS : OMN_ERR_EXITING;
+      // A reverse call that is made while the PD starts waits for the listener.
+      return switchboard_.has_closed() ? OMN_ERR_EXITING : OMN_SUCCESS;
     case ThreadQueue::EnableNotifications:
       return OMN_SUCCESS;  // the application always learns of the PD's end
 

@@ -33,6 +33,7 @@ int main() {
   if (const int code = start_and_serve()) {
     RAVIX_LOG_AT(ZAL_LOG_ERROR, "ravix_dsp_process_user", 324,
                  "Error 0x%x: %s: User process exited with error\n", code, __func__);
+    abandon_start();
   }
   pl_deinit();
   kavo_process_exit(0);

@@ -66,4 +66,9 @@ int ravix_uprocess_listener_exit() {
 int ravix_uprocess_exception() { return announce_end(ThreadQueue::Exception); }
 int ravix_uprocess_exit() { return announce_end(ThreadQueue::ProcessExit); }
 
+void abandon_start() {
+  mark_process_exiting();
+  listener_abandon_request();
+}
+
 }  // namespace ravix

@@ -102,6 +102,7 @@ int run_and_clean_up(uprocess& proc) {
     proc.thread0.kernel_id = kavo_thread_get_id();
   }
   const int code = run(proc);
+  if (code != OMN_SUCCESS) abandon_start();
   clean_up(proc);
   return code;
 }

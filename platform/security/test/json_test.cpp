@@ -45,7 +45,8 @@ TEST(Json, PathsLeadToValues) {
       {"x.y", "result -4"},    {"empty.a", "result -4"},
       {"n.0", "result -1"},    {"list.2.0", "result -4"},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(look_up(text.parser, path), expected) << path;
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(look_up(text.parser, path), expected) << path;
 
   for (const char* malformed : {R"({"a" 1})", R"({"a":1)", R"({a:1})", R"({"a":+1})", R"({"a":1,)"})
     EXPECT_EQ(look_up(Text(malformed).parser, "a"), "result -1") << malformed;
@@ -114,7 +115,8 @@ TEST(Json, StringsAreDecodedAsFarAsTheyFit) {
     const Text text(c.text);
     const auto buffer = std::make_unique<char[]>(c.size);
     uint32_t needed = 0;
-    ASSERT_EQ(JSONParser_GetString(text.parser, 0, buffer.get(), c.size, &needed), c.stored ? 0 : -1);
+    ASSERT_EQ(JSONParser_GetString(text.parser, 0, buffer.get(), c.size, &needed),
+              c.stored ? 0 : -1);
     if (!c.stored) continue;
     EXPECT_STREQ(buffer.get(), c.stored);
     EXPECT_EQ(std::exchange(needed, 0), c.needed);

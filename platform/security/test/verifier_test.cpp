@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "omn_errors.h"
 #include "oem/dynconfig.h"
+#include "omn_errors.h"
 #include "platform_libs/libraries.h"
 #include "security/library_version.h"
 #include "security/sigverify.h"
@@ -38,6 +38,7 @@ void* count_block(Allocate allocate) {
 extern "C" {
 void* __real___wrap_malloc(size_t size);
 void* __real___wrap_calloc(size_t count, size_t size);
+void* __real___wrap_realloc(void* block, size_t size);
 void __real___wrap_free(void* block);
 void* __real__ZN5ravix10rpc_callocEmm(size_t count, size_t size);
 
@@ -47,6 +48,10 @@ void* __wrap___wrap_malloc(size_t size) {
 void* __wrap___wrap_calloc(size_t count, size_t size) {
   return count_block([&] { return __real___wrap_calloc(count, size); });
 }
+void* __wrap___wrap_realloc(void* block, size_t size) {
+  if (!block) ++live_blocks;
+  return __real___wrap_realloc(block, size);
+}
 void __wrap___wrap_free(void* block) {
   if (block) --live_blocks;
   __real___wrap_free(block);
@@ -54,7 +59,9 @@ void __wrap___wrap_free(void* block) {
 void* __wrap__ZN5ravix10rpc_callocEmm(size_t count, size_t size) {
   return allocations_until_failure-- == 0 ? nullptr : __real__ZN5ravix10rpc_callocEmm(count, size);
 }
-void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) { return reinterpret_cast<void*>(getstring); }
+void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
+  return reinterpret_cast<void*>(getstring);
+}
 }
 
 namespace {
@@ -97,7 +104,8 @@ TEST(Verifier, SegmentOneIsExemptOnlyAsTheHashSegmentOfASignedModule) {
     uint32_t flags;
     bool static_hashes;
     int result;
-  } cases[] = {{0x02000000, false, 0}, {0x02000000, true, -1}, {5, false, -1}, {0x03000000, false, -1}};
+  } cases[] = {
+      {0x02000000, false, 0}, {0x02000000, true, -1}, {5, false, -1}, {0x03000000, false, -1}};
   const std::array<uint8_t, 64> table{};
   for (const auto& c : cases) {
     Page page;
@@ -137,7 +145,7 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
                                                                {"hash", std::vector<uint8_t>(64)}};
   }
   const test::RootPd root(device);
-  ASSERT_EQ(pl_lib_init(_pl_ZAL_pool), 0);
+  rpc_free(rpc_malloc(1));  // the heaps' own start keeps some blocks
   const int before = live_blocks;
   ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
   EXPECT_EQ(roots_of_trust().size(), 2u);
@@ -151,9 +159,8 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
   SigVerify_stop(context);
   Sha256Digest digest;
   EXPECT_EQ(SigVerify_get_lib_hash(bytes, {}, digest, "good"), 0);
-  pl_lib_deinit(_pl_ZAL_pool);
-  EXPECT_EQ(live_blocks, before);
   pl_lib_deinit(_pl_sigverify);
+  EXPECT_EQ(live_blocks, before);
 }
 
 class Configuration : public testing::Test {
@@ -175,7 +182,8 @@ class Configuration : public testing::Test {
 };
 
 TEST_F(Configuration, ALibraryMustBeNewerThanItsRefusedVersion) {
-  ASSERT_EQ(parse(R"({"lib_vers_pairs": [7, "libfoo: 1.2", "libbare", "libempty:", "libbad:1.x"]})"), 0);
+  ASSERT_EQ(
+      parse(R"({"lib_vers_pairs": [7, "libfoo: 1.2", "libbare", "libempty:", "libbad:1.x"]})"), 0);
   const std::pair<std::string, const char*> cases[] = {
       {"libfoo:1.3", nullptr},
       {"libfoo : 1.10", nullptr},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "idl/skeleton.h"
 #include "rtld/dl.h"
 #include "rtld_services/services.h"
@@ -11,6 +12,7 @@ namespace ravix::test::opener {
 namespace {
 
 int run(uint32_t way, const char* name, std::span<const uint8_t> file, std::span<char> error) {
+  RAVIX_LOG(ZAL_LOG_HIGH, "opening %s", name);
   platform_set_memio_support(way == kMapped);
   void* module = way == kFromBuffer ? dlopenbuf(name, file.data(), file.size(), RTLD_NOW)
                                     : dlopen(name, RTLD_NOW);

@@ -14,6 +14,7 @@ enum Way : uint32_t { kByPath, kMapped, kFromBuffer };
 
 // Opens the module, calls its `int probe()` and closes it. The loader's text is empty on success.
 // (Way, name, the file for kFromBuffer, the loader's text)
-inline constexpr idl::Method<uint32_t, const char*, std::span<const uint8_t>, std::span<char>> kRun{0};
+inline constexpr idl::Method<uint32_t, const char*, std::span<const uint8_t>, std::span<char>> kRun{
+    0};
 
 }  // namespace ravix::test::opener

@@ -86,6 +86,8 @@ class Pd {
 
   // What the PD can call in reverse. apps_std and apps_mem are there from the start.
   [[nodiscard]] Services& services();
+  // Starts to serve them, in a PD that was started without `listen`. Throws Error.
+  void listen();
   // Companions stop, and are destroyed, newest first.
   void attach(std::unique_ptr<Companion> companion);
 

@@ -15,6 +15,8 @@ int zint_current_process_exit();
 // Mark the process as exiting and tell the driver that it crashed, or that it exits.
 int ravix_uprocess_exception();
 int ravix_uprocess_exit();
+// After a failed start no listener will come: fails the reverse calls of the libraries' threads.
+void abandon_start();
 
 // The PD's process id in Kavo.
 int zint_current_process_getASID(uint32_t* id);
