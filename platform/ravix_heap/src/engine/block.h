@@ -32,6 +32,9 @@ struct mem_block_header_type {
   static constexpr uint8_t kCached = 0x80;  // a used block that waits in the object cache
 
   struct Owner {
+    // No thread's entry has this bit. With it, the rest of the word is the quarantine's link.
+    static constexpr uint16_t kQuarantined = 0x8000;
+
     uint16_t stats_entry;  // of the allocating thread; 0 for none
     uint16_t marker;       // the heap's marker instance at the time
   };
@@ -64,6 +67,10 @@ struct mem_block_header_type {
   [[nodiscard]] bool is_last() const { return flags & kLast; }
   [[nodiscard]] bool is_free() const { return flags & kFree; }
   [[nodiscard]] bool is_cached() const { return flags & kCached; }
+  // Of a used block that is not cached.
+  [[nodiscard]] bool is_quarantined() const { return owner.stats_entry & Owner::kQuarantined; }
+  // Whether the program still has it.
+  [[nodiscard]] bool is_live() const { return !is_free() && !is_cached() && !is_quarantined(); }
   [[nodiscard]] uint32_t slack() const { return flags & kSlackMask; }
   // What a used block counts for: the size asked for, plus its call-stack record.
   [[nodiscard]] uint32_t used_size() const { return forw_offset - kMinChunkSize - slack(); }

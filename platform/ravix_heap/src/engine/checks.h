@@ -82,6 +82,13 @@ inline void seal_free(const mem_heap_type& heap, Block& block) {
                 "freeBlock", &block, line);
 }
 
+// A block in the quarantine still looks used, but the program has freed it.
+[[nodiscard]] inline bool expect_not_quarantined(const mem_heap_type& heap, const Block& block,
+                                                 int line = __builtin_LINE()) {
+  return expect(!heap.debug.quarantined() || !block.is_quarantined(), "!theBlock->free_flag", &heap,
+                "theBlock", &block, line);
+}
+
 [[nodiscard]] inline bool expect_usage_fits(const mem_heap_type& heap,
                                             int line = __builtin_LINE()) {
   return expect(heap.total_bytes >= heap.used_bytes,

@@ -177,6 +177,11 @@ class [[nodiscard]] HeapLock {
   mem_heap_type& heap_;
 };
 
+[[nodiscard]] inline DebugSettings debug_settings(mem_heap_type& heap) {
+  HeapLock lock(heap);
+  return heap.debug;
+}
+
 // Guards the table of heaps and the quarantine's entries. It is taken before any heap's lock.
 extern RecursiveMutex global_lock;
 

@@ -74,9 +74,9 @@ void mem_init_heap(mem_heap_type* heap, void* region, uint32_t size,
 
 void mem_deinit_heap(mem_heap_type* heap) {
   if (!expect(heap, "heap_ptr")) return;
+  if (heap->debug.quarantined() && !leave_quarantine(*heap)) return;
   {
     ScopedLock lock(global_lock);
-    if (heap->debug.quarantined() && !leave_quarantine(*heap)) return;
     return_slot(*heap);
   }
   detach_statistics(*heap);

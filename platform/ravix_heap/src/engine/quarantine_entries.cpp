@@ -12,11 +12,6 @@ namespace {
 constinit uint32_t uaf_heap_cnt;
 constinit uint32_t taken_entries;
 
-bool uaf_enabled(mem_heap_type& heap) {
-  HeapLock lock(heap);
-  return heap.debug.uaf_enabled;
-}
-
 void set_uaf_index(mem_heap_type& heap, uint8_t uaf_index) {
   HeapLock lock(heap);
   heap.debug.uaf_index = uaf_index;
@@ -25,7 +20,7 @@ void set_uaf_index(mem_heap_type& heap, uint8_t uaf_index) {
 }  // namespace
 
 int mem_enable_uaf(mem_heap_type* heap) {
-  if (!heap || !uaf_enabled(*heap)) return kRefused;
+  if (!heap || !debug_settings(*heap).uaf_enabled) return kRefused;
   ScopedLock lock(global_lock);
   uaf_heap_cnt = uaf_get_max_heap_cnt();
   if (!expect(is_running(*heap),
@@ -45,13 +40,17 @@ int mem_enable_uaf(mem_heap_type* heap) {
 }
 
 bool leave_quarantine(mem_heap_type& heap) {
+  ScopedLock lock(global_lock);
   if (!expect(uaf_heap_cnt != 0, "uaf_heap_cnt") ||
       !expect(is_running(heap),
               "((heap_ptr->magic_num) && "
               "(heap_ptr->magic_num == magic_num[heap_ptr->magic_num_index]))")) {
     return false;
   }
-  const uint32_t entry = uaf_remove_heap(&heap);
+  const uint32_t entry = [&] {
+    ScopedUnlock unlock(global_lock);
+    return uaf_remove_heap(&heap);
+  }();
   if (!expect(entry < uaf_heap_cnt && entry == heap.debug.uaf_index >> 1u,
               "id < uaf_heap_cnt && (id == heap_ptr->uaf_index)")) {
     return false;

@@ -18,7 +18,7 @@ bool expect_resizable(const mem_heap_type& heap, const Block& block) {
                 &block) &&
          expect_own_block(heap, block) &&
          expect(!block.is_free(), "!(theBlock->free_flag)", &heap, "theBlock", &block) &&
-         expect_not_cached(heap, block);
+         expect_not_cached(heap, block) && expect_not_quarantined(heap, block);
 }
 
 // The block's size is right already; only its slack changes.

@@ -31,7 +31,7 @@ bool expect_freeable(const mem_heap_type& heap, const Block& block) {
          // A free header is sealed differently, and a second free should be named as one.
          ((block.is_free() && is_intact_free(heap, block)) || expect_intact_used(heap, block)) &&
          expect(!block.is_free(), "!theBlock->free_flag", &heap, "theBlock", &block) &&
-         expect_not_cached(heap, block);
+         expect_not_cached(heap, block) && expect_not_quarantined(heap, block);
 }
 
 // What lies below a header may be the data of a used block, which its owner is writing just now.

@@ -42,7 +42,7 @@ int mem_heap_set_uaf_config(mem_heap_type* heap, const uaf_config* config);
 // Allows the quarantine for a heap; mem_enable_uaf then registers the heap with it.
 int mem_heap_enable_uaf(mem_heap_type* heap, uint32_t on);
 int mem_enable_uaf(mem_heap_type* heap);
-// For the teardown, with global_lock held. False after an assertion.
+// For the teardown, with no lock held. False after an assertion.
 [[nodiscard]] bool leave_quarantine(mem_heap_type& heap);
 
 }  // namespace ravix::hprt

@@ -14,11 +14,6 @@ using namespace hprt;
 
 namespace {
 
-DebugSettings debug_settings() {
-  HeapLock lock(uHeap.engine);
-  return uHeap.engine.debug;
-}
-
 uint16_t send_marker_request(uint8_t kind, uint16_t instance) {
   ZAL_mem_req request{.type = ZAL_MEM_REQ_MARKER, .marker = {kind, instance}};
   ZAL_mem_request(&request);
@@ -67,7 +62,7 @@ uint16_t ravix_user_heap_set_marker(uint32_t report, uint16_t instance) {
 void ravix_user_heap_get_block_info(uint32_t phase, const char* library, uint32_t* start,
                                     uint32_t* end, uint32_t* count) {
   if (!uHeap.start.is_open()) return;
-  const DebugSettings debug = debug_settings();
+  const DebugSettings debug = debug_settings(uHeap.engine);
   if (debug.leak_mode == LeakMode::WholeProcess && debug.marker == kFirstMarker) {
     hprt_get_leaked_blocks(&uHeap.engine, phase, "app_end", nullptr, nullptr, count);
   } else if (debug.leak_mode == LeakMode::PerModule && library) {
