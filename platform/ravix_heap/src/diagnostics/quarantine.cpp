@@ -60,9 +60,17 @@ bool is_due_for_verification(uaf_quarantine_entry& entry, const uaf_config& conf
   return true;
 }
 
-bool is_full(const uaf_quarantine_entry& entry, const uaf_config& config) {
-  return (config.qlenlim != 0 && entry.count >= config.qlenlim) ||
-         (config.qsizelim != 0 && entry.queued_bytes >= config.qsizelim);
+// Whether it holds at least `times` what one of its limits allows.
+bool is_full(const uaf_quarantine_entry& entry, const uaf_config& config, uint32_t times = 1) {
+  return (config.qlenlim != 0 && entry.count / times >= config.qlenlim) ||
+         (config.qsizelim != 0 && entry.queued_bytes / times >= config.qsizelim);
+}
+
+// Only the monitor releases blocks. Without one, or while the freeing threads keep it from running,
+// the quarantine would grow without end.
+bool has_room(const uaf_quarantine_entry& entry, const uaf_config& config) {
+  constexpr uint32_t kMaxOverfill = 4;
+  return entry.running && !is_full(entry, config, kMaxOverfill);
 }
 
 // Takes the oldest block.
@@ -129,8 +137,7 @@ int uaf_add_node_to_quarantine(mem_heap_type* heap, Block* block) {
             __func__, __LINE__, config.qtrilen, config.qsizelim, config.blkszmax, config.blkszmin,
             config.qlenlim, config.qtritime);
   if (!block) uaf_raise_exception(UafError::NoBlock);
-  // Without a monitor a block would be neither verified nor ever released.
-  if (!entry.running || !has_size_to_keep(*heap, block->forw_offset)) return kNotKept;
+  if (!has_room(entry, config) || !has_size_to_keep(*heap, block->forw_offset)) return kNotKept;
 
   // No bytes are poisoned: the contents stay, for whoever reads a dump.
   RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "%s %d size: %lu offset %lu ", "uaf_poison_memory", __LINE__, 0,

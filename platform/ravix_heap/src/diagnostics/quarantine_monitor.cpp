@@ -45,7 +45,7 @@ Block* last_to_release(const uaf_quarantine_entry& entry) {
   return block;
 }
 
-// The heap stays locked throughout, so that the freeing threads cannot outrun the monitor.
+// The heap stays locked throughout, which holds the freeing threads back until there is room again.
 void uaf_dump_node_from_list(uaf_quarantine_entry& entry) {
   ScopedLock pass(entry.mutex);
   HeapLock lock(*entry.heap);

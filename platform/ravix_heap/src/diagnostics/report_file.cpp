@@ -5,6 +5,7 @@
 
 #include "kavo/system.h"
 #include "platform_fs/backends.h"
+#include "toolchain/libc.h"
 
 namespace ravix::hprt {
 namespace {
@@ -38,15 +39,15 @@ Text file_name(const ReportName& name) {
 }  // namespace
 
 ReportFile::ReportFile(Text path) : path_(std::move(path)) {
-  if (path_) fd_ = sys_open(path_.get(), kOpenWrite | kOpenCreate | kOpenAppend);
+  if (path_) fd_ = libc::open(path_.get(), kOpenWrite | kOpenCreate | kOpenAppend);
 }
 
 ReportFile::~ReportFile() {
-  if (*this) sys_close(fd_);
+  if (*this) libc::close(fd_);
 }
 
 bool ReportFile::append(const void* bytes, uint32_t size) {
-  return size == 0 || sys_write(fd_, bytes, static_cast<int32_t>(size)) == 0;
+  return size == 0 || libc::write(fd_, bytes, size) == static_cast<int32_t>(size);
 }
 
 void ReportFile::append(const Text& text) {
@@ -83,7 +84,7 @@ ReportFile hprt_get_plk_outfile(const ReportName& name) {
 
 int hprt_is_file_empty(const char* path) {
   FileStatus status{};
-  return sys_stat(path, &status) != 0 ? -1 : status.size == 0;
+  return libc::stat(path, &status) != 0 ? -1 : status.size == 0;
 }
 
 }  // namespace ravix::hprt
