@@ -18,10 +18,12 @@ if(NOT RAVIX_ROOT_DIGEST)
   file(STRINGS ${RAVIX_KEYS_DIR}/root.sha256 RAVIX_ROOT_DIGEST)
 endif()
 
-# Crash and heap reports name a module's callers, so every call keeps its frame.
+# Crash and heap reports name a module's callers, so every call keeps its frame, and no function
+# is split into a part that has no symbol.
 add_library(ravix_module_options INTERFACE)
 target_compile_options(ravix_module_options INTERFACE
   -fPIC -fno-omit-frame-pointer -fno-optimize-sibling-calls
+  $<$<C_COMPILER_ID:GNU>:-fno-reorder-blocks-and-partition>
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 target_link_options(ravix_module_options INTERFACE LINKER:--as-needed LINKER:-z,noseparate-code)
 

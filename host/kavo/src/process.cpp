@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "exception_state.h"
 #include "immortal.h"
 #include "kavo/system.h"
+#include "kavo/thread.h"
 #include "kavo_host/boot.h"
 
 namespace ravix::kavo_host {
@@ -73,6 +75,8 @@ int kavo_process_get_id() { return settings().process_id; }
 
 // Other threads are still running, so the host's exit handlers and destructors must not.
 void kavo_process_exit(int status) {
+  // An orderly exit must not cut a crash report short, or pass the crash off as a success.
+  if (handler_is_busy()) kavo_thread_stop();
   auto& hooks = immortal<Hooks>();
   hooks.mutex.lock();
   for (const auto& action : hooks.exit_actions) action(status);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dsp_ptr.h"
+#include "faults.h"
 #include "immortal.h"
 #include "kavo/memory.h"
 #include "kavo_host/address_space.h"
@@ -59,10 +60,11 @@ bool is_priority(uint16_t priority) {
 }
 
 // Replaces the stack that the creator offered by a guarded one that is large enough for the host.
+// The stack for signals lies above it.
 bool allocate_stack(Thread& thread) {
   const uint64_t size =
       (uint64_t{thread.attr.stack_size} + kStackAllowance) & -uint64_t{KAVO_PAGE_SIZE};
-  thread.stack_mapping = map_private(kGuardSize + size);
+  thread.stack_mapping = map_private(kGuardSize + size + kSignalStackSize);
   if (thread.stack_mapping == 0) return false;
   kavo_mem_mprotect(dsp_pointer(thread.stack_mapping), kGuardSize, KAVO_PERM_NONE);
   thread.attr.stack_addr = dsp_pointer(thread.stack_mapping + kGuardSize);
@@ -73,6 +75,7 @@ bool allocate_stack(Thread& thread) {
 void* thread_main(void* record) {
   self = static_cast<Thread*>(record);
   pthread_setname_np(pthread_self(), self->attr.name);
+  const FaultCatcher catcher(static_cast<char*>(self->attr.stack_addr) + self->attr.stack_size);
   if (setjmp(self->exit_point) == 0) self->entry(self->arg);
   release_thread_storage(*self);
   return nullptr;

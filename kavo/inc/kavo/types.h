@@ -25,6 +25,7 @@
 #define KAVO_ECANCEL 25
 #define KAVO_ENOTHREAD 30
 #define KAVO_ETIMEDOUT 47
+#define KAVO_EFAULTED 70
 
 // A thread's id: never 0 and never reused.
 typedef uint32_t kavo_thread_t;
