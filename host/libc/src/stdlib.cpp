@@ -1,12 +1,27 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/log.h"
 #include "kavo/exception.h"
+#include "kavo/thread.h"
 #include "module_calls.h"
+#include "ravix_debug/exception.h"
 #include "ravix_heap/user_heap.h"
 
 namespace ravix::libc {
+
+namespace {
+
+constexpr size_t kReasonSize = 256;
+
+// Inline, so that the crash report begins with the call that the module made.
+[[noreturn, gnu::always_inline]] inline void crash(const char* reason) {
+  ravix_update_exception_info(reason, kavo_thread_get_id());
+  kavo_exception_raise_nonfatal(0);
+}
+
+}  // namespace
 
 char* strdup(const char* text) { return strndup(text, strlen(text)); }
 
@@ -28,7 +43,7 @@ void* reallocarray(void* block, size_t count, size_t size) {
 
 char* getenv(const char*) { return nullptr; }
 
-void abort() { kavo_exception_raise_nonfatal(0); }
+void abort() { crash("abort() was called"); }
 
 // Only the application may end a PD in good order.
 void exit(int status) {
@@ -37,14 +52,16 @@ void exit(int status) {
 }
 
 void assert_fail(const char* condition, const char* file, unsigned line, const char* function) {
-  RAVIX_LOG_AT(ZAL_LOG_FATAL, file, static_cast<int>(line), "%s: assertion '%s' failed", function,
-               condition);
-  abort();
+  char reason[kReasonSize];
+  std::snprintf(reason, sizeof(reason), "%s: assertion '%s' failed", function, condition);
+  RAVIX_LOG_AT(ZAL_LOG_FATAL, file, static_cast<int>(line), "%s", reason);
+  crash(reason);
 }
 
 void stack_chk_fail() {
-  RAVIX_LOG(ZAL_LOG_FATAL, "a function has overwritten its stack frame");
-  abort();
+  const char* reason = "a function has overwritten its stack frame";
+  RAVIX_LOG(ZAL_LOG_FATAL, "%s", reason);
+  crash(reason);
 }
 
 }  // namespace ravix::libc

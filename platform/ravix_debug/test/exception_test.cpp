@@ -1,0 +1,89 @@
+// What no real fault reaches: odd causes, broken frame chains, and a PD without its handler.
+#include "ravix_debug/exception.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "base/frames.h"
+#include "call_trace.h"
+#include "crash_reason.h"
+#include "dsp_ptr.h"
+#include "rtld/dl.h"
+#include "support/root_pd.h"
+
+namespace ravix::crash {
+namespace {
+
+constexpr uint32_t kModuleStart = 0x1000, kModuleEnd = 0x2000;
+
+// In place of ravix_dladdr: one module, "m", with one symbol, "f".
+extern "C" int __wrap__ZN5ravix12ravix_dladdrEPKvPNS_7Dl_infoE(const void* address, Dl_info* info) {
+  *info = {"m", dsp_pointer(kModuleStart), "f", dsp_pointer(kModuleStart)};
+  return dsp_address(address) >= kModuleStart && dsp_address(address) < kModuleEnd;
+}
+
+TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftIt) {
+  const auto reason = [](uint32_t cause, kavo_thread_t thread) {
+    std::array<char, 200> text;
+    write_reason({.thread = thread, .cause = cause}, text);
+    return std::string(text.data());
+  };
+  const std::string raised = " because Application called kavo_exit() ";
+  ravix_update_exception_info(std::string(300, 'x').c_str(), 7);
+  EXPECT_EQ(reason(0x1008, 7), std::string(149, 'x') + raised);
+  EXPECT_EQ(reason(0x1008, 8), raised);
+  EXPECT_EQ(reason(0x7003, 7), "due to TLBMISS RW occurrence");
+  for (const uint32_t cause : {0, 9, 15}) EXPECT_EQ(reason(cause, 7), "for unknown reason");
+}
+
+TEST(CallTrace, EndsAtTheFirstLinkThatMakesNoSense) {
+  constexpr uint32_t kKey = 0x5a5a0000;
+  alignas(FrameRecord) std::array<char, 0x10100> stack{};
+  const auto frame = [&](int offset) { return reinterpret_cast<FrameRecord*>(&stack[offset]); };
+  const auto trace = [&](uint32_t pc, uint32_t lr, const FrameRecord* second_link) {
+    *frame(0x10) = {frame(0x20), dsp_pointer(0x1003 ^ kKey)};
+    *frame(0x20) = {second_link, dsp_pointer(0x1004 ^ kKey)};
+    std::array<char, 200> text;
+    write_call_trace({.thread = kavo_thread_get_id(),
+                      .pc = pc,
+                      .fp = dsp_address(frame(0x10)),
+                      .lr = lr,
+                      .frame_key = kKey},
+                     text);
+    return std::string(text.data());
+  };
+  const std::string pc = "[<00001001>] f+0x1:     (m) *";
+  const std::string lr = "[<00001002>] f+0x2:     (m) *";
+  const std::string saved = "[<00001003>] f+0x3:     (m) *";
+
+  EXPECT_EQ(trace(0x1001, 0x1002, frame(0x20 + 0xfff8)), pc + lr + saved);
+  for (const int offset : {0x10, 0x20, 0x34, 0x20 + 0x10000})
+    EXPECT_EQ(trace(0x1001, 0x1002, frame(offset)), pc + lr) << offset;
+
+  EXPECT_EQ(trace(0x1001, 0x1003, frame(0x30)), pc + saved);
+  EXPECT_EQ(trace(0x9000, 0x1002, frame(0x30)), lr + saved);
+  EXPECT_EQ(trace(0x9000, 0x9000, frame(0x30)), "                Unknown*");
+}
+
+TEST(ExceptionHandler, CanBeStoppedAndStartedAgain) {
+  const test::RootPd root;
+  EXPECT_EQ(exception_handler_stop(), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(exception_handler_start(), 0);
+    ASSERT_EQ(exception_handler_start(), 0);
+    EXPECT_EQ(exception_handler_stop(), 0);
+  }
+  EXPECT_THAT(root.journal.all<root::CrashReport>(), testing::IsEmpty());
+}
+
+TEST(ExceptionHandler, WithoutItAnExceptionEndsTheProcessWithALine) {
+  const auto fault = [] { *dsp_pointer<volatile char>(kModuleStart) = 0; };
+  EXPECT_DEATH(fault(), "Unhandled exception in thread \"start-up\": SIGSEGV at 0x");
+  EXPECT_DEATH(kavo_exit(3), "Unhandled exception .* with cause 3");
+}
+
+}  // namespace
+}  // namespace ravix::crash
