@@ -48,14 +48,10 @@ class Crashes : public PdTest {
     return module_.call(idl::Method<>{static_cast<uint32_t>(method)});
   }
 
-  // Once a call has failed, the report is there to read.
   void read_report() {
-    expect_unclean_exit();
-    const auto reports = pd().journal().all<root::CrashReport>();
+    report_ = crash_report();
     const auto summaries = pd().journal().all<root::CrashSummary>();
-    EXPECT_THAT(reports, SizeIs(1));
     EXPECT_THAT(summaries, SizeIs(1));
-    report_ = reports.empty() ? "" : reports[0].text;
     summary_ = summaries.empty() ? root::CrashSummary{} : summaries[0];
   }
 

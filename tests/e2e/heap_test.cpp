@@ -265,10 +265,9 @@ TEST_F(Heaps, ADamagedHeaderADoubleFreeAndAForeignPointerEachStopThePd) {
   };
   for (const auto& each : cases) {
     module_ = start({.capture_output = true}).open(kName);
-    expect_unclean_exit();
     const Block block = each.prepare();
     EXPECT_NE(module_.call(kFree, block.heap, block.address, block.size), 0);
-    EXPECT_FALSE(pd().wait().clean());
+    EXPECT_THAT(crash_report(), testing::HasSubstr("Error code :    0x108 *"));
     EXPECT_TRUE(logs(each.line)) << each.line;
   }
 }

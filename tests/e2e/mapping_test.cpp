@@ -510,11 +510,10 @@ TEST_F(Mappings, AWriteToAPageMadeReadOnlyFaults) {
   ASSERT_EQ(module.call(mapper::kProtect, address + 8, 1, ZAL_PROT_READ), OMN_SUCCESS);
   expect_shared_both_ways(address, kPage);
 
-  expect_unclean_exit();
-  ASSERT_EQ(module.call(mapper::kExitOnFault), OMN_SUCCESS);
   uint32_t word = 0;
   ASSERT_NE(module.call(mapper::kExchange, address, 1, &word), OMN_SUCCESS);
-  EXPECT_EQ(pd().wait().code, mapper::kFaultStatus);
+  ASSERT_THAT(crash_report(), testing::HasSubstr("due to TLBMISS RW occurrence"));
+  EXPECT_EQ(pd().journal().all<root::CrashSummary>().at(0).record.bad_address, address);
   EXPECT_EQ(buffer.as<uint32_t>()[0], 0u);
 }
 

@@ -31,11 +31,12 @@ class Process : public PdTest {
   apps::Endpoint sessions() { return pd().endpoint(kCurrentProcess1Handle); }
 
   // Makes the call, which must end the PD instead of being served.
-  void expect_crash(const std::function<int()>& call, std::string_view line) {
-    expect_unclean_exit();
+  void expect_crash(const std::function<int()>& call, const std::string& line,
+                    const std::string& message) {
     EXPECT_NE(call(), 0);
-    pd().wait();
-    EXPECT_THAT(pd().log(), HasSubstr(std::string(line)));
+    EXPECT_THAT(crash_report(),
+                HasSubstr("\" " + message + " because Application called kavo_exit() *"));
+    EXPECT_THAT(pd().log(), HasSubstr(line));
   }
 };
 
@@ -188,22 +189,24 @@ TEST_F(Process, PanicCodesComeFromTheAttributesOrFromACall) {
   start({.attributes = {{Attribute::LibraryPaths, "ab\0"sv},
                         {Attribute::PanicCodes, codes_and_count}}});
   EXPECT_EQ(fail_with(0x3333), 0x3333);
-  expect_crash([&] { return fail_with(0x2222); }, "panic error code : 0x2222");
+  expect_crash([&] { return fail_with(0x2222); }, "panic error code : 0x2222",
+               "Crashing due to panic error code : 0x2222");
 
   start();
   const uint32_t codes[] = {0x3333};
   ASSERT_EQ(sessions().call(zint_current_process1::kPanicErrCodes, codes), 0);
-  expect_crash([&] { return fail_with(0x3333); }, "panic error code : 0x3333");
+  expect_crash([&] { return fail_with(0x3333); }, "panic error code : 0x3333",
+               "Crashing due to panic error code : 0x3333");
 }
 
 TEST_F(Process, TheApplicationCanCrashThePd) {
   start();
   expect_crash([&] { return sessions().call(idl::in_session(control::kException)); },
-               "Intentional crash triggered using remote session control");
+               "Intentional crash triggered using remote session control", "");
   start();
   expect_crash(
       [&] { return sessions().call(zint_current_process1::kExceptionWithParam, "a test"); },
-      "remote session control for a test");
+      "remote session control for a test", "a test");
 }
 
 class Timeline : public PdTest {

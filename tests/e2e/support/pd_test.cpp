@@ -1,16 +1,38 @@
 #include "pd_test.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <latch>
+#include <regex>
 #include <thread>
 
 namespace ravix::test {
+namespace {
+
+// The report knows only the shell's exports, so its real functions and lines are looked up here.
+void print_crash(std::string report, const std::filesystem::path& shell) {
+  std::ranges::replace(report, '*', '\n');
+  std::cerr << "---- its crash report ----\n" << report;
+
+  const std::regex line(R"(\[<(\w+)>\].*\(ravix_shell_0\))");
+  std::string addresses;
+  for (std::sregex_iterator match(report.begin(), report.end(), line), end; match != end; ++match)
+    addresses += " " + match->str(1);
+  if (addresses.empty()) return;
+  std::cerr << "---- the shell's part of the trace ----\n";
+  const std::string command = "addr2line -aCfip -e '" + shell.string() + "'" + addresses + " >&2";
+  [[maybe_unused]] const int status = std::system(command.c_str());
+}
+
+}  // namespace
 
 apps::Pd& PdTest::start(apps::PdOptions options) {
   stop();
   if (options.shell.empty()) options.shell = RAVIX_TEST_SHELL;
   options.capture_output = true;
   pds_.push_back(std::make_unique<apps::Pd>(options));
+  shells_.push_back(options.shell);
   checked_ = false;
   unclean_expected_ = false;
   return *pds_.back();
@@ -34,6 +56,14 @@ void PdTest::expect_unclean_exit() {
   unclean_expected_ = true;
 }
 
+std::string PdTest::crash_report() {
+  expect_unclean_exit();
+  EXPECT_TRUE(eventually([&] { return !pd().running(); })) << "the PD lives";
+  const auto reports = pd().journal().all<root::CrashReport>();
+  EXPECT_EQ(reports.size(), 1u);
+  return reports.empty() ? "" : reports.front().text;
+}
+
 bool PdTest::logs(std::string_view text) {
   const auto found = [&] { return pd().log().find(text) != std::string::npos; };
   return eventually([&] { return !pd().running() || found(); }) && found();
@@ -42,9 +72,12 @@ bool PdTest::logs(std::string_view text) {
 void PdTest::TearDown() {
   stop();
   if (!HasFailure()) return;
-  for (const auto& each : pds_) {
+  for (size_t index = 0; index < pds_.size(); ++index) {
+    const auto& each = pds_[index];
     std::cerr << "---- log of PD " << each->pid() << " ----\n" << each->log();
     std::cerr << "---- its output ----\n" << each->output();
+    for (const auto& report : each->journal().all<root::CrashReport>())
+      print_crash(report.text, shells_[index]);
   }
 }
 

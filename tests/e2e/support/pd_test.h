@@ -15,7 +15,7 @@
 namespace ravix::test {
 
 // Stops its PDs after the test. The test fails unless each exits cleanly, without a sanitizer's
-// report, and a failed test prints their logs.
+// report, and a failed test prints their logs and crash reports.
 class PdTest : public testing::Test {
  protected:
   // Starts a PD, after stopping the one before. Unless told otherwise it runs ravix_test_shell.
@@ -28,6 +28,9 @@ class PdTest : public testing::Test {
   // The test crashes or kills the newest PD on purpose: its exit status is not checked.
   void expect_unclean_exit();
 
+  // Waits for the PD, which the test has crashed on purpose, and gives its one report.
+  [[nodiscard]] std::string crash_report();
+
   // Whether the diagnostic log has `text`, or gets it in time.
   [[nodiscard]] bool logs(std::string_view text);
 
@@ -35,7 +38,8 @@ class PdTest : public testing::Test {
 
  private:
   std::vector<std::unique_ptr<apps::Pd>> pds_;
-  bool checked_ = true;  // the newest PD has been stopped and checked
+  std::vector<std::filesystem::path> shells_;  // what each of them runs
+  bool checked_ = true;                        // the newest PD has been stopped and checked
   bool unclean_expected_ = false;
 };
 

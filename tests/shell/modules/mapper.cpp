@@ -1,8 +1,5 @@
 #include "modules/mapper.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <utility>
 
 #include "ZAL/mmap.h"
@@ -75,11 +72,6 @@ int map_from_own_thread(int32_t fd) {
   return word;
 }
 
-int exit_on_fault() {
-  std::signal(SIGSEGV, [](int) { _exit(kFaultStatus); });
-  return OMN_SUCCESS;
-}
-
 int skel_invoke(uint32_t sc, remote_arg* args) {
   if (REMOTE_SCALARS_METHOD(sc) == kHold) return hold(args[0]);
   using idl::on;
@@ -88,7 +80,7 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       on(kLength, zint_mmap_fd_getinfo), on(kExchange, exchange), on(kProtect, protect),
       on(kAddRef, zint_addref_mmap), on(kRelease, zint_release_mmap), on(kBufferRef, buffer_ref),
       on(kRequest, request), on(kBorrow, ZAL_apps_mem_request), on(kGiveBack, ZAL_apps_mem_release),
-      on(kMapFromOwnThread, map_from_own_thread), on(kExitOnFault, exit_on_fault));
+      on(kMapFromOwnThread, map_from_own_thread));
 }
 
 const TestModule kModule(kName, skel_invoke);

@@ -40,8 +40,5 @@ inline constexpr idl::Method<uint32_t, uint32_t, int32_t*, uint64_t*> kBorrow{12
 inline constexpr idl::Method<int32_t> kGiveBack{13};
 // Tries kMap of one byte from a thread that serves no invocation. (fd)
 inline constexpr idl::Method<int32_t> kMapFromOwnThread{14};
-// From now on a memory fault ends the PD with kFaultStatus, and nobody reports it.
-inline constexpr idl::Method<> kExitOnFault{15};
-inline constexpr int kFaultStatus = 77;
 
 }  // namespace ravix::test::mapper

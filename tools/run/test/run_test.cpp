@@ -56,13 +56,22 @@ TEST_F(RunTest, AFailureExitsWithOneAndSaysWhy) {
       {"absent 0", "Error: dlopen_ex failed"},
       {"run_sample 0 --out 1:nowhere/x", "cannot write nowhere/x: No such file"},
       {"--device broken.json run_sample 0", "broken.json"},
-      {"run_sample 2", "ravix-run: the PD "},
   };
   for (const auto& [arguments, text] : cases) {
     EXPECT_EQ(run(arguments), 1) << arguments;
     EXPECT_THAT(read("stderr"), HasSubstr(text));
   }
   EXPECT_EQ(read("kept"), "as it was");
+}
+
+TEST_F(RunTest, ACrashPrintsItsReportAndExitsWithOne) {
+  EXPECT_EQ(run("run_sample 2"), 1);
+  std::string trace = "\nCall trace : \n";
+  for (const std::string function : {"inner", "middle", "outer", "run_sample_skel_invoke"})
+    trace += "[^\n]* " + function + "\\+0x[^\n]*librun_sample_skel.so\\) \n";
+  EXPECT_THAT(read("stderr"), testing::ContainsRegex(trace));
+  EXPECT_THAT(read("stderr"), HasSubstr("due to TLBMISS RW occurrence\n"));
+  EXPECT_THAT(read("stderr"), HasSubstr("ravix-run: the PD "));
 }
 
 TEST_F(RunTest, BadUsageExitsWithTwo) {

@@ -24,6 +24,12 @@ static int pour(uint32_t sc, remote_arg* args) {
   return OMN_SUCCESS;
 }
 
+static int* volatile nowhere;
+
+ZAL_EXPORT void inner(void) { *nowhere = 1; }
+ZAL_EXPORT void middle(void) { inner(); }
+ZAL_EXPORT void outer(void) { middle(); }
+
 ZAL_SKELETON(run_sample) {
   switch (REMOTE_SCALARS_METHOD(sc)) {
     case kPour:
@@ -31,7 +37,8 @@ ZAL_SKELETON(run_sample) {
     case kRefuse:
       return OMN_ERR_BADPARM;
     case kCrash:
-      __builtin_trap();
+      outer();
+      return OMN_SUCCESS;
     default:
       return OMN_ERR_UNSUPPORTED;
   }

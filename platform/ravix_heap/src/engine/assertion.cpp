@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "kavo/exception.h"
 #include "kavo/thread.h"
+#include "zintmsgd/zintmsgd.h"
 
 namespace ravix::hprt {
 namespace {
@@ -14,9 +15,13 @@ constexpr int kAssertionCause = 1;
 
 constinit std::atomic<AssertionCallback> kubTF_services_utils_cb;
 
-bool waved_through(const char* expression) {
+// False when the callback waves the failure through.
+bool begin_crash(const char* expression) {
   const AssertionCallback callback = kubTF_services_utils_cb;
-  return callback && callback(expression) != 0;
+  if (callback && callback(expression) != 0) return false;
+  // The line that follows is logged under the heap's locks, which its forwarding may need.
+  zintmsgd_enter_crash();
+  return true;
 }
 
 }  // namespace
@@ -25,7 +30,7 @@ void memheap_kubTF_cb_reg(AssertionCallback callback) { kubTF_services_utils_cb 
 void memheap_kubTF_cb_dereg() { kubTF_services_utils_cb = nullptr; }
 
 void assertion_failed(const char* expression, int line) {
-  if (waved_through(expression)) return;
+  if (!begin_crash(expression)) return;
   RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line, "In task 0x%x, Assertion %s failed.",
                kavo_thread_get_id(), expression);
   kavo_exception_raise_nonfatal(kAssertionCause);
@@ -33,7 +38,7 @@ void assertion_failed(const char* expression, int line) {
 
 void assertion_failed(const char* expression, int line, const void* heap, const char* name,
                       const void* value) {
-  if (waved_through(expression)) return;
+  if (!begin_crash(expression)) return;
   RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line,
                "In task 0x%x, Assertion %s failed. heap is 0x%x and %s is 0x%x",
                kavo_thread_get_id(), expression, heap, name, value);
@@ -41,7 +46,7 @@ void assertion_failed(const char* expression, int line, const void* heap, const 
 }
 
 void assertion_failed_for_heap(const char* expression, int line, const void* heap) {
-  if (waved_through(expression)) return;
+  if (!begin_crash(expression)) return;
   RAVIX_LOG_AT(ZAL_LOG_FATAL, kSource, line,
                "In task 0x%x, Assertion %s failed.heap heap_ptr is 0x%x and 0 is 0x%x",
                kavo_thread_get_id(), expression, heap, 0);
