@@ -9,6 +9,7 @@
   X(OMN_ERR_ACCESS, 13, "access denied")                                                   \
   X(OMN_ERR_NOSUCH, 0x27, "no such item")                                                  \
   X(OMN_ERR_INTERRUPTED, 0x2e, "the wait was cancelled")                                   \
+  X(OMN_ERR_WOULDBLOCK, 0x204, "the queue is full, or empty")                              \
   X(OMN_ERR_FAILED, 0x80000401, "the operation failed")                                    \
   X(OMN_ERR_NOMEMORY, 0x80000402, "out of memory")                                         \
   X(OMN_ERR_VERSIONMISMATCH, 0x80000404, "the module version is missing or not supported") \

@@ -122,6 +122,7 @@ void Connection::disconnect() {
   gone_ = true;
   channel_.state_changed.ring();
   for (Caller& caller : callers_) caller.mailbox.reply.ring();
+  for (auto& signal : channel_.signals_to_application) signal.bell.ring();
 }
 
 void Connection::keep_forever(std::shared_ptr<Allocation> allocation) {

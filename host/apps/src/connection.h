@@ -29,6 +29,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   [[nodiscard]] bool wait_until_serving();
   // The PD process has ended: fails every call, now and from now on.
   void disconnect();
+  [[nodiscard]] bool is_gone() const { return gone_; }
 
   // How long a polling caller spins.
   void set_poll_time(std::chrono::microseconds time) { poll_time_ = time; }

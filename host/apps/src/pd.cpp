@@ -14,6 +14,7 @@
 #include "launch.h"
 #include "listener.h"
 #include "memory_service.h"
+#include "queue_session.h"
 #include "shell_process.h"
 #include "wire/handles.h"
 
@@ -65,6 +66,9 @@ struct Pd::State {
   Services services;
   ShellProcess process;
 
+  std::mutex queues_mutex;  // guards `queues`; taken before `mutex`
+  std::shared_ptr<QueueSession> queues;
+
   std::mutex mutex;  // guards `companions`; held for the whole of a stop
   std::vector<std::unique_ptr<Companion>> companions;
 };
@@ -108,6 +112,12 @@ Buffer Pd::allocate(size_t size) {
                 "cannot allocate " + std::to_string(size) + " shared bytes");
   }
   return {connection_, std::move(allocation)};
+}
+
+Queue Pd::create_queue(const QueueOptions& options) {
+  const std::scoped_lock lock(state_->queues_mutex);
+  if (!state_->queues) state_->queues = QueueSession::start(*this, connection_);
+  return {*this, state_->queues, options};
 }
 
 int Pd::set_poll_mode(std::chrono::microseconds timeout) {

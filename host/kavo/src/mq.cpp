@@ -1,4 +1,4 @@
-// Message queues. Both parties are in the PD's process: the other one is a driver, or a test.
+// Message queues: those with both parties in the PD's process, and those that a driver serves.
 #include "kavo/mq.h"
 
 #include <algorithm>
@@ -14,8 +14,9 @@
 
 #include "immortal.h"
 #include "kavo/system.h"
+#include "kavo_host/served_queue.h"
 
-using ravix::kavo_host::immortal;
+using namespace ravix::kavo_host;
 
 namespace {
 
@@ -40,6 +41,8 @@ struct Queues {
   std::mutex mutex;  // guards every queue and end
   std::map<std::string, std::shared_ptr<Queue>> by_name;
   std::map<kavo_mq_t, std::shared_ptr<End>> ends;
+  std::map<std::string, QueueOpener> served_by_name;
+  std::map<kavo_mq_t, std::shared_ptr<ServedQueue>> served;
   kavo_mq_t last_handle = 0;
 
   kavo_mq_t add_end(std::shared_ptr<Queue> queue, Side side) {
@@ -64,7 +67,20 @@ std::string name_of(const kavo_mq_attr_t& attr) {
   return {attr.name, strnlen(attr.name, sizeof(attr.name))};
 }
 
+std::shared_ptr<ServedQueue> find_served(kavo_mq_t mq) {
+  auto& queues = immortal<Queues>();
+  const std::lock_guard lock(queues.mutex);
+  const auto found = queues.served.find(mq);
+  return found == queues.served.end() ? nullptr : found->second;
+}
+
 }  // namespace
+
+void ravix::kavo_host::serve_queue(const std::string& name, QueueOpener opener) {
+  auto& queues = immortal<Queues>();
+  const std::lock_guard lock(queues.mutex);
+  queues.served_by_name[name] = std::move(opener);
+}
 
 int kavo_mq_create(kavo_mq_t* mq, const kavo_mq_attr_t* attr) {
   auto& queues = immortal<Queues>();
@@ -79,6 +95,11 @@ int kavo_mq_create(kavo_mq_t* mq, const kavo_mq_attr_t* attr) {
 int kavo_mq_open(kavo_mq_t* mq, const char* name, uint32_t /*flags*/) {
   auto& queues = immortal<Queues>();
   const std::lock_guard lock(queues.mutex);
+  if (const auto opener = queues.served_by_name.find(name); opener != queues.served_by_name.end()) {
+    *mq = ++queues.last_handle;
+    queues.served.emplace(*mq, opener->second());
+    return KAVO_EOK;
+  }
   const auto found = queues.by_name.find(name);
   if (found == queues.by_name.end()) return KAVO_ENOTFOUND;
   const int32_t client = found->second->attr.client_pid;
@@ -88,6 +109,7 @@ int kavo_mq_open(kavo_mq_t* mq, const char* name, uint32_t /*flags*/) {
 }
 
 int kavo_mq_send(kavo_mq_t mq, const void* message, uint32_t size) {
+  if (const auto served = find_served(mq)) return served->send(message, size);
   auto& queues = immortal<Queues>();
   std::unique_lock lock(queues.mutex);
   const auto end = queues.find(mq);
@@ -108,6 +130,7 @@ int kavo_mq_send(kavo_mq_t mq, const void* message, uint32_t size) {
 }
 
 int kavo_mq_recv(kavo_mq_t mq, void* message, uint32_t* size) {
+  if (const auto served = find_served(mq)) return served->receive(message, size);
   auto& queues = immortal<Queues>();
   std::unique_lock lock(queues.mutex);
   const auto end = queues.find(mq);
@@ -127,6 +150,10 @@ int kavo_mq_recv(kavo_mq_t mq, void* message, uint32_t* size) {
 int kavo_mq_close(kavo_mq_t mq) {
   auto& queues = immortal<Queues>();
   const std::lock_guard lock(queues.mutex);
+  if (const auto served = queues.served.extract(mq)) {
+    served.mapped()->close();
+    return KAVO_EOK;
+  }
   const auto end = queues.find(mq);
   if (!end) return KAVO_ECLOSED;
   queues.close(mq, *end);

@@ -34,6 +34,8 @@ int kavo_timer_sleep(uint64_t microseconds) {
   return KAVO_EOK;
 }
 
+void kavo_pause(uint8_t /*cycles*/) { _mm_pause(); }
+
 uint32_t kavo_pmu_get(int reg) { return is_pmu_register(reg) ? pmu_registers[reg].load() : 0; }
 
 void ravix::kavo_host::advance_pmu(int reg, uint32_t events) {

@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#include "chip/futex.h"
-
 namespace ravix::transport {
 
 bool Bell::keep_spinning(std::chrono::steady_clock::time_point& deadline,
@@ -14,7 +12,9 @@ bool Bell::keep_spinning(std::chrono::steady_clock::time_point& deadline,
   return now < deadline;
 }
 
-void Bell::sleep(uint32_t rings) { chip::futex_sleep(&rings_, rings, chip::FutexScope::Shared); }
+void Bell::sleep(uint32_t rings, chip::Deadline deadline) {
+  chip::futex_sleep(&rings_, rings, chip::FutexScope::Shared, deadline);
+}
 
 void Bell::wake() {
   rings_.fetch_add(1);

@@ -8,6 +8,7 @@
 
 #include "memory_methods.h"
 #include "omn_errors.h"
+#include "signal_driver.h"
 #include "thread_queue_driver.h"
 
 namespace ravix::transport {
@@ -37,6 +38,7 @@ void install_drivers(Channel& channel, Link link) {
   const auto thread_queue = std::make_shared<ThreadQueueDriver>(channel);
   kavo_host::register_driver(kThreadQueueDevice, thread_queue);
   kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<KernelMemoryDriver>());
+  kavo_host::register_driver(OXI_DSPSIGNAL_NAME, std::make_shared<SignalDriver>(channel));
   std::thread([link = std::move(link), thread_queue] {
     serve_link(link, thread_queue->mappings());
   }).detach();

@@ -21,6 +21,8 @@ int sys_statvfs_angel(const char* path, void* status);
 uint64_t kavo_sysclock_get_hw_ticks(void);
 uint64_t kavo_get_core_pcycles(void);
 int kavo_timer_sleep(uint64_t microseconds);
+// For a loop that polls: rests the processor for up to `cycles`, without giving it up.
+void kavo_pause(uint8_t cycles);
 
 #define KAVO_PMU_REGISTERS 10
 

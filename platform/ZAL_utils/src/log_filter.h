@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "ZAL_utils/trace.h"
+
 namespace ravix::logging {
 
-[[nodiscard]] bool is_level_enabled(uint32_t level);
 [[nodiscard]] bool is_source_enabled(const char* path);
 
 // Switches every level off and forgets the list.

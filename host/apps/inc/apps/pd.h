@@ -5,7 +5,8 @@
 //   uint32_t sum = 0;
 //   if (int code = adder.call(kAdd, {numbers}, {sum})) ...
 //
-// All of it may be used from any thread. Handles, buffers and mappings may outlive their PD.
+// All of it may be used from any thread. Handles, buffers, mappings and queues may outlive
+// their PD.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 #include "apps/call.h"
 #include "apps/error.h"
 #include "apps/exit_status.h"
+#include "apps/queue.h"
 #include "apps/service.h"
 #include "root/device_config.h"
 #include "root/journal.h"
@@ -78,6 +80,8 @@ class Pd {
   [[nodiscard]] Endpoint endpoint(uint32_t handle) const { return {connection_, handle}; }
   // Throws Error.
   [[nodiscard]] Buffer allocate(size_t size);
+  // One of at most 64 packet queues. Throws Error.
+  [[nodiscard]] Queue create_queue(const QueueOptions& options = {});
 
   // In poll mode a caller spins for up to `timeout` before it sleeps. Zero ends poll mode.
   int set_poll_mode(std::chrono::microseconds timeout);

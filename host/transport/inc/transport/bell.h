@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "chip/futex.h"
+
 namespace ravix::transport {
 
 // Longer than a sleeping thread takes to wake, so that a busy pair of threads finds its way back to
@@ -27,17 +29,21 @@ class Bell {
   // A ring without the condition sets the waiter spinning again.
   template <typename Condition>
   void wait(Condition condition, std::chrono::microseconds spin = kDefaultSpin) {
-    while (!spin_until(condition, spin)) {
-      sleepers_.fetch_add(1);
-      const uint32_t rings = rings_.load();
-      const bool met = condition();
-      if (!met) sleep(rings);
-      sleepers_.fetch_sub(1);
-      if (met) return;
+    while (!spin_until(condition, spin) && !sleep_unless(condition, {})) {
     }
   }
 
- private:
+  // One sleep, which may end early. True if it was not needed.
+  template <typename Condition>
+  bool sleep_unless(Condition& condition, chip::Deadline deadline) {
+    sleepers_.fetch_add(1);
+    const uint32_t rings = rings_.load();
+    const bool met = condition();
+    if (!met) sleep(rings, deadline);
+    sleepers_.fetch_sub(1);
+    return met;
+  }
+
   template <typename Condition>
   bool spin_until(Condition& condition, std::chrono::microseconds spin) const {
     // On a processor that the two share, a spin would only keep the ringer from running.
@@ -54,12 +60,13 @@ class Bell {
     return false;
   }
 
+ private:
   [[nodiscard]] bool was_rung_on(int cpu) const {
     return cpu_.load(std::memory_order_relaxed) == cpu;
   }
   static bool keep_spinning(std::chrono::steady_clock::time_point& deadline,
                             std::chrono::microseconds spin);
-  void sleep(uint32_t rings);
+  void sleep(uint32_t rings, chip::Deadline deadline);
   void wake();
 
   std::atomic<uint32_t> rings_;

@@ -17,6 +17,7 @@
 #include "chip/ram.h"
 #include "transport/bell.h"
 #include "transport/completion.h"
+#include "transport/signals.h"
 #include "wire/invocation.h"
 #include "wire/thread_queue.h"
 
@@ -85,6 +86,8 @@ struct Channel {
   std::atomic<uint32_t> mailboxes_used;  // those beyond have never been touched
   alignas(64) Bell lobby;
   std::array<Mailbox, kMailboxCount> mailboxes;
+  SignalsToPd signals_to_pd;
+  std::array<SignalToApplication, DSPSIGNAL_NUM_SIGNALS> signals_to_application;
 
   // Sends a call to the lobby if its partner has not taken it. The caller, after posting, and a
   // partner that leaves both do this, so that at least one of them sees the other.

@@ -9,8 +9,9 @@ namespace ravix::transport {
 // The PD's exit status when its application has died.
 inline constexpr int kOrphanedStatus = 3;
 
-// Registers the thread-queue and kernel-memory drivers and starts to serve `link`; the process ends
-// when the application does. Call it once, after Kavo has adopted the application's RAM.
+// Registers the thread-queue, kernel-memory and signal drivers and starts to serve `link`; the
+// process ends when the application does. Call it once, after Kavo has adopted the application's
+// RAM.
 void install_drivers(Channel& channel, Link link);
 
 }  // namespace ravix::transport
