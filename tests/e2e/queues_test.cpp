@@ -1,0 +1,219 @@
+// Packet queues between apps::Queue and a real module, and the signals beneath them.
+#include <future>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "apps/log.h"
+#include "connection.h"
+#include "modules/signaller.h"
+#include "queue_test.h"
+
+namespace ravix::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace queues;
+using testing::HasSubstr;
+using testing::Not;
+
+// The parameter is the header's flags.
+class Queues : public QueueTest, public testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override { start_module(); }
+
+  apps::Queue create(uint32_t request_size = 1024, uint32_t response_size = 1024) {
+    return pd().create_queue({request_size, response_size, GetParam()});
+  }
+
+  void stream_through(apps::Queue& queue, uint32_t count);
+};
+
+INSTANTIATE_TEST_SUITE_P(Flags, Queues, testing::Range(0u, 4u));
+
+// Two of these make the same packets. The byte at offset n of the pool is n mod 256.
+class PacketSource {
+ public:
+  explicit PacketSource(const apps::Buffer& pool) : pool_(pool) {}
+
+  apps::Packet next() {
+    message_.resize(below(4) == 0 ? below(9) : below(400));
+    std::iota(message_.begin(), message_.end(), below(256));
+    buffers_.resize(below(3) == 0 ? below(5) : 0);
+    for (dspqueue_buffer& buffer : buffers_)
+      buffer = reference_to(pool_, DSPQUEUE_BUFFER_FLAG_REF, below(1000), 1 + below(1000));
+    return {message_, buffers_, below(256) << 8};
+  }
+
+ private:
+  uint32_t below(uint32_t limit) { return random_() % limit; }
+
+  const apps::Buffer& pool_;
+  std::minstd_rand random_;
+  std::vector<uint8_t> message_;
+  std::vector<dspqueue_buffer> buffers_;
+};
+
+bool is_echo_of(const apps::Packet& got, const apps::Packet& sent) {
+  const auto same_buffer = [](const dspqueue_buffer& ours, const dspqueue_buffer& theirs) {
+    return theirs.fd == ours.fd && theirs.offset == ours.offset && theirs.size == ours.size &&
+           theirs.ptr == ours.offset % 256;
+  };
+  return (got.flags & 0xff00) == sent.flags && std::ranges::equal(sent.message, got.message) &&
+         std::ranges::equal(sent.buffers, got.buffers, same_buffer);
+}
+
+// Each side pauses now and then, so that all four waits really sleep. A lost wake-up is a time-out.
+void Queues::stream_through(apps::Queue& queue, uint32_t count) {
+  const apps::Buffer pool = pd().allocate(2000);
+  std::iota(pool.as<uint8_t>().begin(), pool.as<uint8_t>().end(), 0);
+  const apps::Mapping mapping(pool, RAVIX_MAP_FD);
+
+  std::jthread writer([&] {
+    PacketSource source(pool);
+    for (uint32_t index = 0; index < count; ++index) {
+      if (index % 97 == 0) std::this_thread::sleep_for(100us);
+      ASSERT_EQ(queue.write(source.next(), kPatience), 0) << index;
+    }
+  });
+  PacketSource source(pool);
+  for (uint32_t index = 0; index < count; ++index) {
+    if (index % 89 == 0) std::this_thread::sleep_for(100us);
+    apps::Packet packet;
+    ASSERT_EQ(queue.read(packet, kPatience), 0) << index;
+    ASSERT_TRUE(is_echo_of(packet, source.next())) << index;
+  }
+  EXPECT_EQ(references_on(pool), 0);
+}
+
+TEST_P(Queues, AStreamIsEchoedInOrderByACallbackAndAgainByBlockingCalls) {
+  constexpr uint32_t kCount = 2000;
+  const apps::Queue bystander = create();
+  apps::Queue queue = create(2048, 1104);
+
+  ASSERT_EQ(module_.call(kImport, queue.id(), true), 0);
+  stream_through(queue, kCount);
+  ASSERT_EQ(module_.call(kClose), 0);
+
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  std::jthread server([&] { EXPECT_EQ(module_.call(kEcho, kCount), 0); });
+  stream_through(queue, kCount);
+  if (HasFailure()) pd().kill();
+  server.join();
+  EXPECT_EQ(module_.call(kClose), 0);
+  EXPECT_EQ(queue.destroy(), 0);
+}
+
+TEST_P(Queues, WaitsTimeOutOnBothSides) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  apps::Packet packet;
+  for (const uint32_t timeout : {0, 30, 2000}) {
+    EXPECT_EQ(module_reads(timeout), int(0x8000040c));
+    EXPECT_EQ(module_.call(kPeek, timeout, &found_), int(0x8000040c));
+    EXPECT_EQ(queue.read(packet, timeout * 1us), OMN_ERR_TIMEOUT);
+  }
+  ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+  ASSERT_EQ(queue.write({}), 0);
+  EXPECT_EQ(module_.call(kWrite, 2000, 0, {}, {}), int(0x8000040c));
+  EXPECT_EQ(queue.write({}, 2ms), OMN_ERR_TIMEOUT);
+  EXPECT_EQ(queue.write({.message = packet.flags}), OMN_ERR_BADPARM) << "it can never fit";
+  EXPECT_EQ(stat(7), (std::array{0u, 100u, 1000u, 1000u})[GetParam()]);
+}
+
+TEST_P(Queues, ACloseInterruptsWaitersAndTheQueueCanGoAtOnce) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  constexpr uint32_t kForever = DSPQUEUE_TIMEOUT_NONE;
+  auto reader = std::async(std::launch::async, [&] { return module_reads(kForever); });
+  auto writer =
+      std::async(std::launch::async, [&] { return module_.call(kWrite, kForever, 0, {}, {}); });
+  // Their first attempts show that both are inside.
+  EXPECT_TRUE(logs("dspqueue_read_noblock: ") && logs("dspqueue_write_noblock: "));
+
+  EXPECT_EQ(module_.call(kClose), 0);
+  EXPECT_EQ(queue.destroy(), 0);
+  EXPECT_EQ(reader.get(), 0x2e);
+  EXPECT_EQ(writer.get(), 0x2e);
+}
+
+// The callback is stuck on a full ring while more requests, and their signal, arrive.
+TEST_P(Queues, ACloseEndsTheCallbackThreadCleanlyWithASignalPending) {
+  apps::Queue queue = create(1024, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), true), 0);
+  for (int packet = 0; packet < 2; ++packet) ASSERT_EQ(queue.write({}), 0);
+  ASSERT_TRUE(eventually([&] { return stat(1) == 0; }));
+  ASSERT_EQ(queue.write({}), 0);
+
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH)), 0);
+  EXPECT_EQ(module_.call(kClose), 0);
+  EXPECT_THAT(pd().log(), HasSubstr("Queue 0 exit callback thread"));
+  EXPECT_THAT(pd().log(), Not(HasSubstr("wait_signal")));
+}
+
+TEST_P(Queues, TheApplicationGetsTheLastPacketsOfADeadPdAndThenAnError) {
+  apps::Queue queue = create();
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(module_.call(kWakeEarly, 50, 0), 0);
+  ASSERT_EQ(module_.call(kWrite, 0, 0x100, {}, {}), 0);
+  std::jthread reader([&] {
+    apps::Packet packet;
+    EXPECT_EQ(queue.read(packet), 0);
+    EXPECT_EQ(packet.flags, 0x110u);
+    EXPECT_EQ(queue.read(packet), OMN_ERR_NOPROCESS);
+  });
+  expect_unclean_exit();
+  pd().kill();
+}
+
+TEST_P(Queues, SixtyFourFitAnIndexIsReusedAndThePdExitsWithThemOpen) {
+  std::vector<apps::Queue> all;
+  for (int index = 0; index < 64; ++index) all.push_back(create());
+  EXPECT_EQ(error_of([&] { create(); }), OMN_ERR_LIMIT);
+
+  for (int round = 0; round < 2; ++round) {
+    apps::Queue& last = all.back();
+    ASSERT_EQ(module_.call(kImport, last.id(), true), 0);
+    EXPECT_TRUE(last.is_imported());
+    EXPECT_EQ(last.destroy(), OMN_ERR_BADPARM);
+    apps::Packet packet;
+    ASSERT_EQ(last.wake_early(100us), 0);
+    ASSERT_EQ(last.write({}), 0);
+    ASSERT_EQ(last.read(packet, kPatience), 0);
+    ASSERT_EQ(module_.call(kClose), 0);
+    ASSERT_EQ(last.destroy(), 0);
+    last = create();
+  }
+  ASSERT_EQ(module_.call(kImport, all.front().id(), false), 0);
+  stop();
+}
+
+// The application library uses signals only for its queues, so this reaches under it.
+struct ChannelOf : apps::Endpoint {
+  transport::Channel& get() const { return connection_->memory().channel(); }
+};
+
+using Signals = PdTest;
+
+TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
+  const apps::Handle module = pd().open(signaller::kName);
+  transport::Channel& channel = ChannelOf{module}.get();
+  for (const uint32_t id : {5, 1023}) ASSERT_EQ(module.call(signaller::kCreate, id), 0);
+
+  // The second has long arrived by the time that the first has been waited for.
+  for (const uint32_t id : {1023, 5}) channel.signals_to_pd.raise(id);
+  EXPECT_EQ(module.call(signaller::kWait, 5, DSPQUEUE_TIMEOUT_NONE), 0);
+  EXPECT_EQ(module.call(signaller::kWait, 1023, DSPQUEUE_TIMEOUT_NONE), 0);
+  EXPECT_EQ(module.call(signaller::kWait, 1023, 200), OMN_ERR_TIMEOUT);
+
+  // Nobody takes them, and yet no send waits.
+  for (int round = 0; round < 100; ++round) ASSERT_EQ(module.call(signaller::kSignal, 1023), 0);
+  EXPECT_FALSE(channel.signals_to_application[5].take());
+  EXPECT_TRUE(channel.signals_to_application[1023].take());
+  EXPECT_FALSE(channel.signals_to_application[1023].take());
+}
+
+}  // namespace
+}  // namespace ravix::test
