@@ -58,7 +58,8 @@ class LogForwarding {
   // Both throw Error.
   LogForwarding(Pd& pd, SlotQueue queue, LogCallback callback);
   LogForwarding(Pd& pd, SharedRing ring, LogCallback callback);
-  // Delivers what is still on its way. The callback is not used afterwards.
+  // Delivers what is still on its way, from a queue at most 100 lines. The callback is not used
+  // afterwards.
   ~LogForwarding();
 
  private:
