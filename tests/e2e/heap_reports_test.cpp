@@ -268,7 +268,6 @@ TEST_F(HeapReports, AWriteAfterFreeEndsThePdWithAReport) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.found_by);
     start_with(kModeUseAfterFree | kDepth4, each.limits);
-    expect_unclean_exit();
     const uint32_t blocks[] = {allocate(each.size), allocate(50), allocate(each.size)};
     const uint32_t trigger = allocate(50);
     for (const uint32_t block : blocks) release(block);
@@ -280,7 +279,7 @@ TEST_F(HeapReports, AWriteAfterFreeEndsThePdWithAReport) {
     line << "UAF_FATAL : \"Use after free detected!!\"x1: 0x" << std::hex
          << blocks[0] - kHeaderSize;
     ASSERT_TRUE(logs(line.str()));
-    EXPECT_FALSE(pd().wait().clean());
+    EXPECT_THAT(crash_report(), testing::HasSubstr("called kavo_exit()"));
     const Report report = take_report("hprt_uaf_block_info_[0-9]+_app_end.csv");
     ASSERT_THAT(report.blocks(), ElementsAre(blocks[2], blocks[0]));
     EXPECT_EQ(report.records[1].index, 1u);
@@ -291,12 +290,11 @@ TEST_F(HeapReports, AWriteAfterFreeEndsThePdWithAReport) {
 
 TEST_F(HeapReports, APeriodFindsAWriteThatNoFreeFollows) {
   start_with(kModeUseAfterFree, {0, 0, 0, 0, 0, 1000});
-  expect_unclean_exit();
   const uint32_t block = allocate(100);
   release(block);
   (void)module_.call(kScribble, block + 99);
   ASSERT_TRUE(logs("Use after free detected!!"));
-  EXPECT_FALSE(pd().wait().clean());
+  EXPECT_THAT(crash_report(), testing::HasSubstr("called kavo_exit()"));
   EXPECT_THAT(take_report("hprt_uaf_block_info_[0-9]+_app_end.csv").blocks(), ElementsAre(block));
 }
 

@@ -136,9 +136,9 @@ TEST_F(Linking, ALazyCallKeepsEveryArgument) {
 TEST_F(Linking, ALazyCallWithoutADefinitionEndsThePd) {
   const uint32_t module = open("libincomplete.so", RTLD_LAZY);
   EXPECT_EQ(call(module, "complete", 1), 2);
-  expect_unclean_exit();
   int32_t result = 0;
   EXPECT_NE(linker_.call(linker::kCall, module, "incomplete", 1, &result), 0);
+  EXPECT_THAT(crash_report(), HasSubstr("] incomplete+0x"));
   EXPECT_TRUE(logs("defined_nowhere in ./libincomplete.so"));
 }
 
