@@ -28,6 +28,7 @@ typedef struct ZAL_process_entry {
 ZAL_STATIC_ASSERT(sizeof(ZAL_process_entry) == 72);
 
 // Lists the processes on the DSP. `*list` is NULL or an earlier result, and is resized to fit.
+// It is not of the module's own heap: give it back with ZAL_cx_free, not with free.
 int ZAL_get_process_list(uint32_t* count, ZAL_process_entry** list);
 
 // Names the PD in the operating system's records. The first 79 characters count.

@@ -16,15 +16,16 @@
 // Begins the entry of the interface `name`, which an application opens as "name" from
 // libname_skel.so. The body follows, with `sc` and `args` as its parameters:
 //
-//   ZAL_SKELETON(echo) { return REMOTE_SCALARS_METHOD(sc) == 0 ? echo(args) : OMN_ERR_UNSUPPORTED;
+//   ZAL_SKELETON(echo) {
+//     return REMOTE_SCALARS_METHOD(sc) == 0 ? echo(args) : OMN_ERR_UNSUPPORTED;
 //   }
 #define ZAL_SKELETON(name)                                                     \
   ZAL_EXPORT const int name##_skel_invoke_tolc_version = ZAL_SKELETON_VERSION; \
   ZAL_EXPORT int name##_skel_invoke(uint32_t sc __attribute__((unused)),       \
                                     remote_arg* args __attribute__((unused)))
 
-// The version that a device's OEM configuration can refuse: ZAL_LIBRARY_VERSION("libx.so",
-// "1.2.3").
+// The version that a device's OEM configuration can refuse:
+// ZAL_LIBRARY_VERSION("libx.so", "1.2.3").
 #define ZAL_LIBRARY_VERSION(library, version) \
   ZAL_TEXT_NOTE(zal_version_note, 0, "lib.ver.1.0.0." library ":" version)
 
