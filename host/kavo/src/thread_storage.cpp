@@ -48,8 +48,12 @@ void run_key_destructors() {
   }
 }
 
-bool same_module(const kavo_tls_info_t& a, const kavo_tls_info_t& b) {
-  return a.module_id == b.module_id && a.start == b.start && a.end == b.end;
+// Nobody tells Kavo of an unload, but a new module where an earlier one lay is proof of it. Without
+// this, a thread that outlives many loads would keep a block for each.
+void release_blocks_replaced_by(const kavo_tls_info_t& module, std::vector<ModuleBlock>& blocks) {
+  std::erase_if(blocks, [&](const ModuleBlock& block) {
+    return block.info.start == module.start && unmap_containing(block.address);
+  });
 }
 
 }  // namespace
@@ -110,9 +114,10 @@ void* kavo_tls_get_specific(int key) {
 void* kavo_thread_get_tls_base(const kavo_tls_info_t* info) {
   std::vector<ModuleBlock>& blocks = current_thread().module_blocks;
   for (const ModuleBlock& block : blocks) {
-    if (same_module(block.info, *info)) return dsp_pointer(block.address);
+    if (block.info.module_id == info->module_id) return dsp_pointer(block.address);
   }
   if (info->data_end < info->start || info->end < info->data_end) return nullptr;
+  release_blocks_replaced_by(*info, blocks);
 
   // Whole pages: aligned for any variable, and already zero.
   const uint32_t address = map_private(std::max<ptrdiff_t>(info->end - info->start, 1));

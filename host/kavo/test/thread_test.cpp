@@ -75,6 +75,21 @@ TEST(Thread, StorageIsPerThreadAndOutlivesTheExitActions) {
   EXPECT_EQ(kavo_tls_get_specific(key), nullptr);
 }
 
+TEST(Thread, AReloadedModuleGetsAFreshBlockInPlaceOfItsOldOne) {
+  static constexpr char kImages[2][4] = {"abc", "xyz"};
+  const auto block_of = [](uint32_t id, const char* image) {
+    const kavo_tls_info_t module{id, image, image + 4, image + 4};
+    return static_cast<char*>(kavo_thread_get_tls_base(&module));
+  };
+  block_of(1, kImages[0])[0] = 'A';
+  block_of(2, kImages[1])[0] = 'X';
+  const size_t mappings = kavo_host::mapping_count();
+
+  EXPECT_STREQ(block_of(3, kImages[1]), "xyz");
+  EXPECT_STREQ(block_of(1, kImages[0]), "Abc");
+  EXPECT_EQ(kavo_host::mapping_count(), mappings);
+}
+
 TEST(Sync, MutexesAndSemaphoresExclude) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 5000;
