@@ -97,12 +97,6 @@ TEST_F(FilesTest, TheOemConfigurationAndWhatTheApplicationLacksAreReadLocally) {
 
 TEST_F(FilesTest, AModuleCanBindEveryExport) { EXPECT_EQ(pd().open("exports").call(0), 0); }
 
-TEST_F(FilesTest, TheShellsStreamsContinueAFile) {
-  last_.write("report", "old\n");
-  EXPECT_EQ(pd().open("file_probe").call(file_probe::kReport, "report"), 0);
-  EXPECT_EQ(read_file(last_.path() / "report"), "old\n7 0000abcd\nraw");
-}
-
 // An application that notes what it is asked to open, and answers as it is told.
 struct ScriptedFiles : apps::Service {
   int invoke(uint32_t sc, apps::Arg* args) override {

@@ -80,6 +80,21 @@ static int edit_text(void) {
   return 0;
 }
 
+static int open_flags(void) {
+  const int needing_a_file[] = {O_RDWR, O_WRONLY | O_TRUNC, O_WRONLY | O_APPEND};
+  for (int i = 0; i < 3; ++i) CHECK(open("flags", needing_a_file[i]) == -1 && errno == ENOENT);
+  CHECK(close(open("flags", O_RDONLY | O_CREAT, 0600)) == 0);
+
+  const int appending[] = {O_APPEND, O_APPEND, O_APPEND | O_TRUNC};
+  const off_t size_after[] = {2, 4, 2};
+  for (int i = 0; i < 3; ++i) {
+    const int fd = open("flags", O_WRONLY | appending[i]);
+    CHECK(write(fd, "ab", 2) == 2 && lseek(fd, 0, SEEK_END) == size_after[i] && close(fd) == 0);
+  }
+  CHECK(unlink("flags") == 0);
+  return 0;
+}
+
 static int descriptors(void) {
   enum { kSize = 300000 };
   char* bytes = calloc(1, kSize);
@@ -104,7 +119,7 @@ static int descriptors(void) {
 
   FILE* file = fdopen(fd, "r");
   CHECK(file && fputc('x', file) == EOF && fclose(file) == 0 && close(fd) == -1);
-  return 0;
+  return open_flags();
 }
 
 static int print(void) {

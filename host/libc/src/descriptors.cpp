@@ -62,6 +62,15 @@ bool exists(const char* path) {
   return path && stat(path, &status) == 0;
 }
 
+constexpr int kMakeOrKeep = O_WRONLY | O_APPEND;
+constexpr int kMakeOrEmpty = O_WRONLY | O_TRUNC;
+
+// Opens a file only for what the open does to it, or tells about it.
+bool touch(const char* path, int flags) {
+  const int fd = open(path, flags);
+  return fd >= 0 && close(fd) == 0;
+}
+
 }  // namespace
 
 int open(const char* path, int flags) { return sys_open(LowPath(path), flags); }
@@ -85,17 +94,26 @@ int32_t lseek(int fd, int32_t offset, int whence) {
   return sys_seek(fd, target) == -1 ? -1 : target;
 }
 
-// The file layer has only fopen's modes, of which "r+" alone writes into what a file holds, and
-// "a" alone makes a file without emptying one that exists.
+// The file layer has only fopen's modes. Of those that write, "r+" alone needs a file and leaves it
+// as it is; "w" and "a" both make one. The other combinations take two opens.
 int module_open(const char* path, int flags) {
-  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-  if (exclusive && exists(path)) return refuse(EEXIST);
-  if ((flags & O_ACCMODE) == O_RDONLY) return open(path, O_RDONLY);
-  if (flags & (O_TRUNC | O_APPEND)) return open(path, flags & (O_ACCMODE | O_TRUNC | O_APPEND));
-  if (flags & O_CREAT) {
-    const int created = open(path, O_WRONLY | O_APPEND);
-    if (created < 0 || close(created) != 0) return -1;
+  const bool creates = flags & O_CREAT;
+  if (creates && (flags & O_EXCL) && exists(path)) return refuse(EEXIST);
+
+  const int access = flags & O_ACCMODE;
+  if (access == O_RDONLY) {
+    if (creates && !exists(path) && !touch(path, kMakeOrKeep)) return -1;
+    return open(path, O_RDONLY);
   }
+
+  // Only an open for reading tells a missing file from a forbidden one.
+  if (!creates && !touch(path, O_RDONLY)) return -1;
+  if (flags & O_APPEND) {
+    if ((flags & O_TRUNC) && !touch(path, kMakeOrEmpty)) return -1;
+    return open(path, access | O_APPEND);
+  }
+  if (flags & O_TRUNC) return open(path, access | O_TRUNC);
+  if (creates && !touch(path, kMakeOrKeep)) return -1;
   return open(path, O_RDWR);
 }
 

@@ -1,13 +1,10 @@
-// The stdio calls that imply a standard stream or allocate, and those that the shell makes.
+// The stdio calls that imply a standard stream, or allocate.
 #include <algorithm>
-#include <string>
 
-#include "ZAL/std.h"
 #include "base/scope_exit.h"
 #include "files.h"
 #include "ravix_heap/user_heap.h"
 #include "streams.h"
-#include "toolchain/libc.h"
 
 // Returns what `call` gives for `args`, the arguments that follow `format`.
 #define RETURN_WITH_ARGS(call) \
@@ -22,23 +19,13 @@ namespace {
 
 constexpr size_t kFirstLineCapacity = 128;
 
-FILE* host_stream(File* file) { return reinterpret_cast<FILE*>(file); }
-
-// The length of the text that `formatter` would make. It leaves `args` as they are.
-int measure(auto formatter, const char* format, va_list args) {
+// The length of the text that the format makes. It leaves `args` as they are.
+int measure(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  const int length = formatter(nullptr, 0, format, copy);
+  const int length = vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   return length;
-}
-
-int print_as_the_shell(File* file, const char* format, va_list args) {
-  const int length = measure(std_vsnprintf, format, args);
-  if (length < 0) return length;
-  std::string text(length, '\0');
-  std_vsnprintf(text.data(), length + 1, format, args);
-  return fwrite(text.data(), 1, text.size(), file) == text.size() ? length : -1;
 }
 
 bool grow(char** line, size_t* capacity) {
@@ -51,20 +38,6 @@ bool grow(char** line, size_t* capacity) {
 }
 
 }  // namespace
-
-File* fopen(const char* path, const char* mode) {
-  return reinterpret_cast<File*>(module_fopen(path, mode));
-}
-
-int fclose(File* file) { return module_fclose(host_stream(file)); }
-
-size_t fwrite(const void* items, size_t size, size_t count, File* file) {
-  return ::fwrite(items, size, count, host_stream(file));
-}
-
-int fprintf(File* file, const char* format, ...) {
-  RETURN_WITH_ARGS(print_as_the_shell(file, format, args));
-}
 
 int module_vprintf(const char* format, va_list args) {
   const int length = vfprintf(module_stdout, format, args);
@@ -89,8 +62,7 @@ int module_getchar() { return fgetc(module_stdin); }
 
 void module_perror(const char* prefix) {
   const bool prefixed = prefix && *prefix;
-  ::fprintf(module_stderr, "%s%s%s\n", prefixed ? prefix : "", prefixed ? ": " : "",
-            strerror(errno));
+  fprintf(module_stderr, "%s%s%s\n", prefixed ? prefix : "", prefixed ? ": " : "", strerror(errno));
 }
 
 ssize_t module_getdelim(char** line, size_t* capacity, int delimiter, FILE* stream) {
@@ -114,7 +86,7 @@ ssize_t module_getline(char** line, size_t* capacity, FILE* stream) {
 }
 
 int module_vasprintf(char** text, const char* format, va_list args) {
-  const int length = measure(vsnprintf, format, args);
+  const int length = measure(format, args);
   if (length < 0) return length;
   const size_t size = static_cast<size_t>(length) + 1;
   *text = static_cast<char*>(userHeap_malloc(size));

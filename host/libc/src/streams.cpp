@@ -18,8 +18,7 @@
 namespace ravix::libc {
 namespace {
 
-// It lies on the host's heap, so that a report on the PD's heaps can be written without changing
-// them.
+// It lies on the host's heap, with the FILE that it belongs to.
 struct Stream {
   int fd;
   std::array<char, kBounceSize> buffer;
@@ -121,7 +120,7 @@ FILE* module_freopen(const char* path, const char* mode, FILE* file) {
 int module_fclose(FILE* file) {
   if (file == module_stdin || file == module_stdout || file == module_stderr) return fflush(file);
   const std::unique_ptr<Stream> stream = forget(file);
-  return stream ? ::fclose(file) : refuse(EBADF);
+  return stream ? fclose(file) : refuse(EBADF);
 }
 
 int module_fileno(FILE* file) {

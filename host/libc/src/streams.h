@@ -16,10 +16,10 @@ extern FILE* module_stderr;
 FILE* module_fopen(const char* path, const char* mode);
 FILE* module_fdopen(int fd, const char* mode);
 // The stream can only be used in the directions that it had.
-FILE* module_freopen(const char* path, const char* mode, FILE* stream);
+FILE* module_freopen(const char* path, const char* mode, FILE* file);
 // The standard streams are every module's, so they are only flushed.
-int module_fclose(FILE* stream);
-int module_fileno(FILE* stream);
+int module_fclose(FILE* file);
+int module_fileno(FILE* file);
 
 // What a printf gives is in the log when it returns, with or without a newline.
 int module_printf(const char* format, ...);

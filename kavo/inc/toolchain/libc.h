@@ -2,7 +2,6 @@
 // and their kin). They have a namespace because the host's C library owns the plain names.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace ravix {
@@ -24,14 +23,6 @@ int32_t read(int fd, void* buffer, uint32_t count);
 int32_t write(int fd, const void* buffer, uint32_t count);
 int32_t lseek(int fd, int32_t offset, int whence);
 int stat(const char* path, FileStatus* status);
-
-// Buffered streams. They take nothing from the PD's heaps, but a reverse invocation does.
-struct File;
-File* fopen(const char* path, const char* mode);
-int fclose(File* file);
-size_t fwrite(const void* items, size_t size, size_t count, File* file);
-// The format is the shell's own: `l`, `z` and `p` take 32 bits.
-int fprintf(File* file, const char* format, ...);
 
 // Addresses are DSP addresses, and `protection` is KAVO_PERM_*.
 uint32_t mmap(uint32_t hint, uint32_t length, uint32_t protection, uint32_t flags, int fd,

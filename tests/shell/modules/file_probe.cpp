@@ -5,7 +5,6 @@
 #include "idl/skeleton.h"
 #include "platform_fs/backends.h"
 #include "test_module.h"
-#include "toolchain/libc.h"
 
 namespace ravix::test::file_probe {
 namespace {
@@ -20,18 +19,10 @@ constexpr auto transfer = [](int32_t fd, auto bytes, int32_t length, Outcome* ou
   return tell(Backend(fd, bytes.empty() ? nullptr : bytes.data(), length), outcome);
 };
 
-int report(const char* path) {
-  libc::File* file = libc::fopen(path, "a");
-  if (!file) return OMN_ERR_BADPATH;
-  const bool written =
-      libc::fprintf(file, "%lu %08lx\n", 7u, 0xabcdu) == 11 && libc::fwrite("raw", 1, 3, file) == 3;
-  return libc::fclose(file) == 0 && written ? OMN_SUCCESS : OMN_ERR_FAILED;
-}
-
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
   return idl::dispatch(
-      sc, args, on(kRead, transfer<sys_read>), on(kWrite, transfer<sys_write>), on(kReport, report),
+      sc, args, on(kRead, transfer<sys_read>), on(kWrite, transfer<sys_write>),
       on(kOpen, [](auto path, int flags, auto out) { return tell(sys_open(path, flags), out); }),
       on(kLength, [](int fd, auto out) { return tell(sys_flen(fd), out); }),
       on(kRemove, [](auto path, auto out) { return tell(sys_remove(path), out); }));

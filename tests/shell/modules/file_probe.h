@@ -19,7 +19,5 @@ inline constexpr idl::Method<int32_t, std::span<char>, int32_t, Outcome*> kRead{
 inline constexpr idl::Method<int32_t, std::span<const char>, int32_t, Outcome*> kWrite{2};
 inline constexpr idl::Method<int32_t, Outcome*> kLength{3};
 inline constexpr idl::Method<const char*, Outcome*> kRemove{4};
-// Appends "7 0000abcd\nraw" to a file, through the shell's own stdio.
-inline constexpr idl::Method<const char*> kReport{5};
 
 }  // namespace ravix::test::file_probe
