@@ -214,6 +214,7 @@ DeviceConfig parse_device_config(std::string_view json, const std::filesystem::p
   } catch (const Json::exception& error) {
     throw ConfigError(name + ": " + error.what());
   }
+  if (config.process_id <= 0) throw ConfigError(name + ": process_id: expected 1 or more");
   if (!config.local_root.empty()) config.local_root = origin.parent_path() / config.local_root;
   return config;
 }

@@ -44,6 +44,7 @@ TEST(DeviceConfig, AnErrorNamesTheFileAndTheKey) {
       {R"({"chip_id": -1})", "chip_id: expected a whole number"},
       {R"({"chip_id": 1.5})", "chip_id: expected a whole number"},
       {R"({"thread_groups": 65536})", "thread_groups: expected a whole number from 0 to 65535"},
+      {R"({"process_id": 0})", "process_id: expected 1 or more"},
       {R"({"debug_fuse": 1})", "debug_fuse: expected true or false"},
       {R"({"processes": [{}, {"name": 1}]})", "processes[1].name: expected a string"},
       {R"({"properties": {"/a": {"b": true}}})", "properties./a.b: expected a number"},
