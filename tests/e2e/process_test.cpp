@@ -6,6 +6,7 @@
 
 #include "ZAL/debug.h"
 #include "interfaces/zint_current_process.h"
+#include "modules/libraries.h"
 #include "modules/process_probe.h"
 #include "pd_test.h"
 #include "wire/handles.h"
@@ -53,6 +54,25 @@ TEST_F(Process, ExitsInOrderAndWithdrawsItsVote) {
                                                  "listener_corvane_deinit called"));
   EXPECT_THAT(pd().log(), Not(HasSubstr("User process exited with error")));
   EXPECT_THAT(pd().journal().votes(), testing::IsEmpty());
+}
+
+TEST_F(Process, LibrariesStartAfterWhatTheyNeedAndStopBeforeIt) {
+  ASSERT_EQ(pd().open(libraries::kName).call(libraries::kReportAtExit), 0);
+  stop();
+
+  const std::string console = pd().journal().console();
+  // The first line for the root PD's log, which is the listener's, brings up u2g_client.
+  EXPECT_THAT(console,
+              HasSubstr("started: ZAL_utils ZAL_diag mod_table zintmsgd u2g_client remotectl "
+                        "listener platform_oxi ZAL_pool sigverify rpcversion ravix_dspqueue perf "
+                        "platform_fs_oxi_stub gpls ravix_mem ravix_invoke ravix_uprocess ravix_smd "
+                        "platform_fs rtld oemconfig ravix_exception zint_ps zal_uproc\n"));
+  // The driver portal and the invocation path, with what that needs, last to the very end.
+  EXPECT_THAT(console,
+              HasSubstr("stopped: zal_uproc zint_ps ravix_exception oemconfig rtld platform_fs "
+                        "ravix_smd gpls ravix_uprocess platform_fs_oxi_stub ravix_dspqueue "
+                        "rpcversion sigverify ZAL_pool platform_oxi listener remotectl zintmsgd "
+                        "ZAL_diag ZAL_utils\n"));
 }
 
 TEST_F(Process, ExitAmidNewCallersAndRecordingThreadsIsClean) {

@@ -14,8 +14,8 @@ int platform_fs_init() {
 }
 
 void platform_fs_deinit() {
-  pl_lib_deinit(_pl_platform_fs_oxi_stub);
   pl_lib_deinit(_pl_ravix_smd);
+  pl_lib_deinit(_pl_platform_fs_oxi_stub);
 }
 
 }  // namespace
