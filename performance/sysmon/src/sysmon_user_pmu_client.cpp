@@ -51,7 +51,7 @@ uint32_t user_read_gpmu(uint32_t counter) {
 }
 
 // The event's counter, or kPmuCounters when it is not registered.
-uint32_t counter_of(uint16_t event) {
+uint32_t isRegistered(uint16_t event) {
   const auto found = std::find_if(
       pmu_event_config.begin(), pmu_event_config.end(),
       [event](const EventEntry& entry) { return entry.event == event && entry.references != 0; });
@@ -108,7 +108,7 @@ int __ZAL_read_pmu_group(ZAL_pmu_group* group) {
 }
 
 int __ZAL_register_pmu_event(uint16_t event) {
-  if (const uint32_t counter = counter_of(event); counter < kPmuCounters) {
+  if (const uint32_t counter = isRegistered(event); counter < kPmuCounters) {
     ++pmu_event_config[counter].references;
     return OMN_SUCCESS;
   }
@@ -124,14 +124,14 @@ int __ZAL_register_pmu_event(uint16_t event) {
 }
 
 int __ZAL_deregister_pmu_event(uint16_t event) {
-  const uint32_t counter = counter_of(event);
+  const uint32_t counter = isRegistered(event);
   if (counter == kPmuCounters) return ZAL_PMU_FAILED;
   EventEntry& entry = pmu_event_config[counter];
   if (--entry.references == 0) __ZAL_deregister_pmu_group(entry.context_id);
   return OMN_SUCCESS;
 }
 
-uint32_t __ZAL_read_pmu_event(uint16_t event) { return user_read_gpmu(counter_of(event)); }
+uint32_t __ZAL_read_pmu_event(uint16_t event) { return user_read_gpmu(isRegistered(event)); }
 
 int __ZAL_user_etm_enable() { return switch_etm(EtmMethod::Enable); }
 int __ZAL_user_etm_disable() { return switch_etm(EtmMethod::Disable); }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "base/error.h"
 #include "oxi_portal/driver.h"
@@ -43,11 +42,6 @@ template <typename... Args>
 int invoke_or_fail(PlatformMethod method, Args... args) {
   const Connection driver;
   return driver ? driver.invoke(method, args...) : fail(OMN_ERR_NODRIVER);
-}
-
-// The length word that follows a text's address.
-inline uint32_t length_of(const char* text) {
-  return text ? static_cast<uint32_t>(strlen(text)) : 0;
 }
 
 template <typename T>

@@ -36,8 +36,8 @@ int ZAL_diag(uint32_t level, const char* file, int line, const char* text, uint3
   if (!driver) return driver.failure();
   uint8_t type = ZAL_PD_UNKNOWN;
   ZAL_get_pd_type(&type);
-  return driver.invoke(PlatformMethod::Log, level, file, root_pd::length_of(file), line, text,
-                       root_pd::length_of(text), process_id, thread_id, type);
+  return driver.invoke(PlatformMethod::Log, level, file, length_of(file), line, text,
+                       length_of(text), process_id, thread_id, type);
 }
 
 }  // namespace ravix

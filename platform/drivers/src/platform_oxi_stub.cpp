@@ -19,7 +19,6 @@ using root_pd::Connection;
 using root_pd::invoke;
 using root_pd::invoke_or;
 using root_pd::kSizeOf;
-using root_pd::length_of;
 using Method = PlatformMethod;
 
 constexpr int kFailed = -1;

@@ -14,7 +14,7 @@ constexpr char kDestroyOperation[] = "ZAL_power_destroy_client";
 
 // Who called the function that owns `frame`. The caller's own caller comes first, so that a vote
 // made through a helper library goes to the module that asked for it. This takes the linker's lock.
-Voter identify_voter(const void* frame) {
+Voter get_skel_name_from_lr(const void* frame) {
   FrameWalker walker(frame);
   const uint32_t inner = walker.return_address();
   walker.next();
@@ -29,7 +29,7 @@ Voter identify_voter(const void* frame) {
   }
   if (in_shell) return {SkelName(kShellName), outer};
   RAVIX_LOG(ZAL_LOG_ERROR, "ERROR:%s: Not able to retrive skel name from lr0 0x%p & lr1 0x%p",
-            "get_skel_name_from_lr", inner, outer);
+            __func__, inner, outer);
   return {std::nullopt, outer};
 }
 
@@ -117,13 +117,13 @@ extern "C" {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s linelock request type %d not supported ", __func__, request->type);
     return ZAL_POWER_LINELOCK_REFUSED;
   }
-  const Voter voter = identify_voter(__builtin_frame_address(0));
+  const Voter voter = get_skel_name_from_lr(__builtin_frame_address(0));
   return request->type == ZAL_POWER_DEADLINE_DCVS ? request_deadline_dcvs(voter, context, *request)
                                                   : place_vote(voter, context, *request);
 }
 
 [[gnu::noinline]] int ZAL_power_destroy_client(void* context) {
-  return destroy_vote(identify_voter(__builtin_frame_address(0)), context);
+  return destroy_vote(get_skel_name_from_lr(__builtin_frame_address(0)), context);
 }
 
 int ZAL_power_get(void* context, ZAL_power_state* response) {

@@ -13,28 +13,28 @@ namespace {
 constexpr int kNameSize = 80;
 
 constinit Mutex mutex;  // guards the two below
-constinit Driver<ProcessInfoMethod> procinfo;
-constinit char* stored_name = nullptr;
+constinit Driver<ProcessInfoMethod> zal_uproc_handle;
+constinit char* zal_uproc_name = nullptr;
 
 void close_locked() {
-  if (procinfo.is_open()) u2g_client_close(procinfo.handle());
-  procinfo = {};
+  if (zal_uproc_handle.is_open()) u2g_client_close(zal_uproc_handle.handle());
+  zal_uproc_handle = {};
 }
 
 // `name` may be the stored one.
 int set_name_locked(const char* name) {
-  if (!procinfo.is_open()) {
-    procinfo = Driver<ProcessInfoMethod>(u2g_client_open(kProcessInfoDriverName));
+  if (!zal_uproc_handle.is_open()) {
+    zal_uproc_handle = Driver<ProcessInfoMethod>(u2g_client_open(kProcessInfoDriverName));
   }
-  if (!procinfo.is_open()) return fail(OMN_ERR_NODEVICE);
-  if (!stored_name) stored_name = malloc_make_array<char>(kNameSize).release();
-  if (!stored_name) return fail(OMN_ERR_NOMEMORY);
-  if (std_strlcpy(stored_name, name, kNameSize) == 0) return fail(OMN_ERR_FAILED);
+  if (!zal_uproc_handle.is_open()) return fail(OMN_ERR_NODEVICE);
+  if (!zal_uproc_name) zal_uproc_name = malloc_make_array<char>(kNameSize).release();
+  if (!zal_uproc_name) return fail(OMN_ERR_NOMEMORY);
+  if (std_strlcpy(zal_uproc_name, name, kNameSize) == 0) return fail(OMN_ERR_FAILED);
 
-  const int code = procinfo.invoke(ProcessInfoMethod::Set, kProcessInfoName, 0, stored_name,
-                                   std_strlen(stored_name));
-  RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "ZAL process name set to: %s nErr %d handle 0x%x", stored_name,
-            code, procinfo.handle());
+  const int code = zal_uproc_handle.invoke(ProcessInfoMethod::Set, kProcessInfoName, 0,
+                                           zal_uproc_name, std_strlen(zal_uproc_name));
+  RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "ZAL process name set to: %s nErr %d handle 0x%x", zal_uproc_name,
+            code, zal_uproc_handle.handle());
   return code == OMN_SUCCESS ? code : fail(code);
 }
 
@@ -45,7 +45,7 @@ int zal_uproc_init() {
 void zal_uproc_deinit() {
   ScopedLock lock(mutex);
   close_locked();
-  free(std::exchange(stored_name, nullptr));
+  free(std::exchange(zal_uproc_name, nullptr));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ extern "C" int ZAL_set_process_name(const char* name) {
 
 int zal_uproc_reset_procinfo() {
   ScopedLock lock(mutex);
-  return stored_name && *stored_name ? set_name_locked(stored_name) : OMN_SUCCESS;
+  return zal_uproc_name && *zal_uproc_name ? set_name_locked(zal_uproc_name) : OMN_SUCCESS;
 }
 
 void zal_uproc_close() {

@@ -5,12 +5,11 @@
 namespace ravix {
 
 int ravix_post_crash_signature(const char* text) {
-  return root_pd::invoke(PlatformMethod::CrashSignature, text, root_pd::length_of(text));
+  return root_pd::invoke(PlatformMethod::CrashSignature, text, length_of(text));
 }
 
 int ravix_send_crash_info(uint32_t process_id, const char* text, const pd_crash_record* record) {
-  return root_pd::invoke(PlatformMethod::CrashInfo, process_id, text, root_pd::length_of(text),
-                         record);
+  return root_pd::invoke(PlatformMethod::CrashInfo, process_id, text, length_of(text), record);
 }
 
 int platform_send_process_state_logbuf(const ProcessStateLog* log) {

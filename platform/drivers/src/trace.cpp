@@ -8,8 +8,7 @@ namespace ravix {
 namespace {
 
 int send(TraceOperation operation, const char* text, uint32_t word, const TraceRecord& record) {
-  return root_pd::invoke(PlatformMethod::Trace, operation, text, root_pd::length_of(text), word,
-                         &record);
+  return root_pd::invoke(PlatformMethod::Trace, operation, text, length_of(text), word, &record);
 }
 
 int notify(TraceOperation operation, const char* text, uint32_t word, TraceRecord record) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "base/error.h"
 #include "internal.h"
@@ -18,17 +17,19 @@ using fs::kFailed;
 // The client word of open, read and stat; that of the other calls is 0.
 constexpr int kTransferClient = 8;
 
-// It stays open when the library stops.
 constinit std::atomic<int> platform_fs_driver_handle = -1;
 
 Driver<LocalFsMethod> driver() { return Driver<LocalFsMethod>(platform_fs_driver_handle.load()); }
 
 int sys_platform_fs_oxi_stub_init() {
   if (driver().is_open()) return OMN_SUCCESS;
-  RAVIX_TRY(pl_lib_init(_pl_u2g_client));
+  static_cast<void>(pl_lib_init(_pl_u2g_client));  // the open alone decides
   platform_fs_driver_handle = u2g_client_open(kLocalFsDriverName);
   return driver().is_open() ? OMN_SUCCESS : kFailed;
 }
+
+// The driver stays open, for what is still read while the PD stops.
+void sys_platform_fs_oxi_stub_deinit() {}
 
 template <typename... Args>
 int invoke_as(int client, LocalFsMethod method, Args... args) {
@@ -44,11 +45,10 @@ int invoke_on(int fd, LocalFsMethod method, Args... args) {
   return invoke_as(0, method, descriptor_of(fd), args...);
 }
 
-uint32_t length_of(const char* text) { return text ? static_cast<uint32_t>(strlen(text)) : 0; }
-
 }  // namespace
 
-RAVIX_PLATFORM_LIBRARY(platform_fs_oxi_stub, sys_platform_fs_oxi_stub_init, nullptr)
+RAVIX_PLATFORM_LIBRARY(platform_fs_oxi_stub, sys_platform_fs_oxi_stub_init,
+                       sys_platform_fs_oxi_stub_deinit)
 
 int oxi_stub_sys_open(const char* path, int flags) {
   if (!path) return fail_with(EFAULT);

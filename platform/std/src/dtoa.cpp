@@ -64,9 +64,9 @@ class DigitStream {
 
 // Adds one to the last digit. True when that carries out of the first, leaving only zeros.
 bool increment(std::span<char> digits) {
-  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
-    if (++*digit <= '9') return false;
-    *digit = '0';
+  for (; !digits.empty(); digits = digits.first(digits.size() - 1)) {
+    if (++digits.back() <= '9') return false;
+    digits.back() = '0';
   }
   return true;
 }

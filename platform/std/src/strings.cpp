@@ -12,8 +12,11 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kReadWholeWords = false;
 #elif defined(__has_feature)
-constexpr bool kReadWholeWords =
-    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kReadWholeWords = false;
+#else
+constexpr bool kReadWholeWords = true;
+#endif
 #else
 constexpr bool kReadWholeWords = true;
 #endif

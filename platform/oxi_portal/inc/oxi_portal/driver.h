@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -15,6 +16,11 @@ namespace ravix {
 struct Wide {
   uint64_t value;
 };
+
+// The length word that follows a text's address.
+[[nodiscard]] inline uint32_t length_of(const char* text) {
+  return text ? static_cast<uint32_t>(strlen(text)) : 0;
+}
 
 // Routes one invocation, directly or through the portal. Every driver call of the image ends here.
 int u2g_invoke(int client, int handle, uint32_t method, std::span<const uint32_t> words);
