@@ -6,6 +6,7 @@
 #include "kavo/mq.h"
 #include "kavo_host/driver.h"
 #include "omn_errors.h"
+#include "session.h"
 #include "support/kavo_threads.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -63,8 +64,13 @@ TEST(DspSignal, StartsWhenItCanAndThenKeepsCancelsAndRefuses) {
     EXPECT_TRUE(test::eventually([&] { return log.count("Wait for signal") > waits; }));
     EXPECT_EQ(dspsignal_destroy(kCpu, 1), 0);
   }
+
+  signals::dspsignal_session* session = nullptr;
+  ASSERT_EQ(signals::get_signals(session), 0);
   kavo_mq_destroy(mq);
-  EXPECT_TRUE(test::eventually([&] { return log.contains("MQ closed, reader thread exiting"); }));
+  int status = -1;
+  EXPECT_EQ(kavo_thread_join(session->mq_thread, &status), KAVO_EOK);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
