@@ -7,7 +7,8 @@ namespace ravix {
 namespace {
 
 // Code without frame pointers leaves links that point anywhere in the stack, red zones included.
-[[gnu::no_sanitize("address", "thread")]] FrameRecord read_record(const FrameRecord* frame) {
+__attribute__((no_sanitize("address", "thread"))) FrameRecord read_record(
+    const FrameRecord* frame) {
   return {frame->caller, frame->return_address};
 }
 

@@ -49,7 +49,7 @@ void exception_handler(void*) {
 }
 
 // Only an exception ends the wait, so this makes one that the handler knows: a write to its code.
-[[gnu::no_sanitize("address", "thread", "undefined")]] void exception_killer(void*) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) void exception_killer(void*) {
   *dsp_pointer<volatile uint32_t>(dsp_address(&exception_handler)) = kStopWord;
 }
 
