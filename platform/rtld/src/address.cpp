@@ -80,11 +80,10 @@ PageRange pages_of(const seg_info& segment) {
   return {start, align_up(segment.start + segment.memory_size, kPageSize) - start};
 }
 
-bool stays_readable(const rtld_obj& obj, uint32_t address, uint64_t size) {
+bool keeps_permission(const rtld_obj& obj, uint32_t address, uint64_t size, uint32_t permission) {
   return std::none_of(obj.segments.begin(), obj.segments.end(), [&](const seg_info& segment) {
     const PageRange pages = pages_of(segment);
-    return !(segment.protection & KAVO_PERM_READ) &&
-           overlap(address, size, pages.start, pages.size);
+    return !(segment.protection & permission) && overlap(address, size, pages.start, pages.size);
   });
 }
 

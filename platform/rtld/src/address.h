@@ -29,7 +29,8 @@ struct PageRange {
 };
 PageRange pages_of(const seg_info& segment);
 
-// Whether a run-time range can still be read once the segments have their final protections.
-bool stays_readable(const rtld_obj& obj, uint32_t address, uint64_t size);
+// Whether a run-time range still has that KAVO_PERM_ once the segments have their final
+// protections.
+bool keeps_permission(const rtld_obj& obj, uint32_t address, uint64_t size, uint32_t permission);
 
 }  // namespace ravix

@@ -69,7 +69,7 @@ class Digest {
     if (count == 0) return 0;
     const uint64_t size = count * sizeof(T);
     if (!is_aligned(address, alignof(T)) || size > bytes_after(obj_, address) ||
-        !stays_readable(obj_, address, size))
+        !keeps_permission(obj_, address, size, KAVO_PERM_READ))
       return malformed(what);
     table = {dsp_pointer<T>(address), static_cast<size_t>(count)};
     return 0;

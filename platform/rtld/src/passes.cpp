@@ -157,6 +157,8 @@ uint32_t _rtld_bind(const rtld_obj& obj, uint32_t index) {
 
   uint8_t* slot = slot_of(obj, entry);
   if (!slot) return 0;
+  // A slot in a sealed page keeps leading here.
+  if (!keeps_permission(obj, dsp_address(slot), sizeof(target), KAVO_PERM_WRITE)) return target;
   store(slot, target, "new_value");
   RTLD_DETAIL("bind to new address: %p", slot);
   return target;
