@@ -18,14 +18,14 @@ class HeldMapping {
 
   // A reference that was taken stays held, even if the mapping turns out to be empty.
   [[nodiscard]] int hold(int fd) {
-    RAVIX_TRY(ravix_buffer_ref(fd, BufferRef::Take, &address_, &size_, nullptr));
+    RAVIX_TRY(ravix_buffer_ref(fd, BufferRef::Hold, &address_, &size_, nullptr));
     fd_ = fd;
     held_ = true;
     return address_ != 0 && size_ != 0 ? OMN_SUCCESS : fail(OMN_ERR_MAPFAILED);
   }
 
   [[nodiscard]] int release() {
-    if (held_) RAVIX_TRY(ravix_buffer_ref(fd_, BufferRef::Drop, nullptr, nullptr, nullptr));
+    if (held_) RAVIX_TRY(ravix_buffer_ref(fd_, BufferRef::Release, nullptr, nullptr, nullptr));
     held_ = false;
     return OMN_SUCCESS;
   }

@@ -54,12 +54,16 @@ uint32_t pinned_references(const fd_map& map) {
 int apply(fd_map& map, BufferRef operation) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
   if (map.refs == 0) return OMN_ERR_MAPINUSE;
-  if (operation == BufferRef::Take) {
+  if (operation == BufferRef::Take || operation == BufferRef::Hold) {
     ++map.refs;
+    map.holds += operation == BufferRef::Hold;
     return OMN_SUCCESS;
   }
-  if (operation != BufferRef::Drop) return OMN_ERR_MAPINUSE;
-  if (map.refs <= pinned_references(map)) {
+  if (operation == BufferRef::Release && map.holds != 0)
+    --map.holds;
+  else if (operation != BufferRef::Drop)
+    return OMN_ERR_MAPINUSE;
+  if (map.refs <= pinned_references(map) + map.holds) {
     RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
               map.fd);
     return OMN_ERR_EXITING;

@@ -15,6 +15,7 @@ namespace ravix {
 struct fd_map : ListNode<> {
   uint32_t refs = 1;  // the registration, each call that passes the fd, each user, each queue
   uint32_t users;     // each mapping taken, and each get
+  uint32_t holds;     // each queue or state block that lives in it
   int32_t fd;
   MapKind flags;
   uint32_t offset;  // of the buffer in the descriptor's memory

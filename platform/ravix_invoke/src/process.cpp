@@ -45,6 +45,7 @@ void ravix_invoke_process_destroy(invoke_process* proc) {
   ScopedLock lock(proc->lock);
   free_maps(proc->live);
   free_maps(proc->cleanup);
+  static_map_free(RpcPtr<static_map>(proc->protected_map));
   lock.unlock();
   ravix_unmap_persistent_header(*proc);
 }
