@@ -46,6 +46,9 @@ function(ravix_component name)
     -fno-optimize-sibling-calls
     # The shell's heaps are not the compiler's to reason about: malloc(0) is NULL, for one.
     -fno-builtin-malloc -fno-builtin-calloc -fno-builtin-realloc -fno-builtin-free)
+  if(RAVIX_FUZZ)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD VERBATIM
     COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${PROJECT_SOURCE_DIR}/cmake/shell_bindings.txt
             $<TARGET_FILE:${name}>)

@@ -7,6 +7,7 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(RAVIX_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize")
+option(RAVIX_FUZZ "Instrument the shell for libFuzzer, and build the fuzz targets" OFF)
 
 find_program(RAVIX_CCACHE ccache)
 if(RAVIX_CCACHE)
