@@ -91,7 +91,7 @@ int call_entry(const Entry& entry, uint32_t handle, uint32_t sc, remote_arg* arg
 int route(uint32_t handle, uint32_t sc, remote_arg* args) {
   open_mod_table* table = nullptr;
   RAVIX_TRY(open_mod_table::get_or_create(table));
-  // These never wait for the open table's mutex, whose holder may be in a reverse invocation.
+  // These never wait for the open table's locks, whose holder may be in a reverse invocation.
   if (const std::optional<Entry> fixed = find_fixed(handle))
     return call_entry(*fixed, handle, sc, args);
 

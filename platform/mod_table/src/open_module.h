@@ -1,6 +1,8 @@
 // The record of one open of a module.
 #pragma once
 
+#include <atomic>
+
 #include "entry.h"
 #include "registry.h"
 #include "uri.h"
@@ -11,7 +13,8 @@ namespace ravix::mod_table {
 struct open_mod {
   UT_hash_handle hh;
   uint32_t handle;
-  uint32_t refs;  // one for the open and one for each invocation in flight; under the table's mutex
+  // One for the open, and one for each invocation in flight that no lane of the table counts.
+  std::atomic<uint32_t> refs;
   Entry entry;
   void* library;  // the runtime linker's handle; null for a module of the image
   mod_uri uri;

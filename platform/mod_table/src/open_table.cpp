@@ -1,5 +1,7 @@
 #include "open_table.h"
 
+#include <utility>
+
 #include "ZAL/pls.h"
 #include "dsp_ptr.h"
 #include "trace.h"
@@ -19,6 +21,14 @@ void open_mod_table_dtor_imp(void* table) {
 uintptr_t table_type() { return reinterpret_cast<uintptr_t>(&open_mod_table_ctor_imp); }
 
 }  // namespace
+
+void open_mod_table::AllLanes::lock() {
+  for (Lane& lane : *this) lane.mutex.lock();
+}
+
+void open_mod_table::AllLanes::unlock() {
+  for (Lane& lane : *this) lane.mutex.unlock();
+}
 
 int open_mod_table::get_or_create(open_mod_table*& table) {
   void* found = nullptr;
@@ -45,7 +55,7 @@ int open_mod_table::add(RpcPtr<open_mod> module, Added& added) {
   const uint32_t handle = module->handle = dsp_address(module.get());
   module->refs = 1;
 
-  ScopedLock lock(mutex_);
+  ScopedLock lock(lanes_);
   if (const int code = modules_.add(module, key_of(module->handle), "open_mod_table_add")) {
     lock.unlock();
     module->close_session();
@@ -56,16 +66,27 @@ int open_mod_table::add(RpcPtr<open_mod> module, Added& added) {
 }
 
 open_mod* open_mod_table::acquire(uint32_t handle) {
-  ScopedLock lock(mutex_);
+  Lane& lane = lanes_.own();
+  ScopedLock lock(lane.mutex);
   open_mod* module = modules_.find(key_of(handle));
-  if (module) ++module->refs;
+  if (!module) return nullptr;
+  if (lane.refs == 0) lane.module = module;
+  if (lane.module == module) {
+    ++lane.refs;
+  } else {
+    ++module->refs;
+  }
   return module;
 }
 
 open_mod* open_mod_table::withdraw(uint32_t handle) {
-  ScopedLock lock(mutex_);
+  ScopedLock lock(lanes_);
   open_mod* module = modules_.find(key_of(handle));
   if (!module) return nullptr;
+  // From here on the module's own count is the whole truth.
+  for (Lane& lane : lanes_) {
+    if (lane.module == module) module->refs += std::exchange(lane.refs, 0);
+  }
   if (module->refs > 1) {
     MOD_TRACE("%s: Invokes pending:%d for uri:%s", "open_mod_table_close", module->refs - 1,
               module->text());
@@ -74,7 +95,12 @@ open_mod* open_mod_table::withdraw(uint32_t handle) {
 }
 
 RpcPtr<open_mod> open_mod_table::release(open_mod& module) {
-  ScopedLock lock(mutex_);
+  Lane& lane = lanes_.own();
+  ScopedLock lock(lane.mutex);
+  if (lane.module == &module && lane.refs > 0) {
+    --lane.refs;
+    return nullptr;
+  }
   return RpcPtr<open_mod>(--module.refs == 0 ? &module : nullptr);
 }
 

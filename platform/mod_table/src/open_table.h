@@ -1,6 +1,7 @@
 // The process's open modules, by handle.
 #pragma once
 
+#include "base/lanes.h"
 #include "base/lock.h"
 #include "open_module.h"
 
@@ -25,12 +26,27 @@ class open_mod_table {
   [[nodiscard]] open_mod* acquire(uint32_t handle);
   // Ends the handle at once, and hands over the reference of its open; null as above.
   [[nodiscard]] open_mod* withdraw(uint32_t handle);
-  // Drops a reference. Whoever drops the last one gets the module, to unload it.
+  // Drops a reference that this thread took. Whoever drops the last one gets the module, to unload
+  // it.
   [[nodiscard]] RpcPtr<open_mod> release(open_mod& module);
 
  private:
-  // Guards the registry and the modules' counts. No skeleton, hook or linker call runs under it.
-  Mutex mutex_;
+  // An invocation takes only its thread's lane. That counts the references to one module at a time;
+  // those to any other go to the module's own count.
+  struct Lane {
+    Mutex mutex;
+    open_mod* module = nullptr;
+    uint32_t refs = 0;
+  };
+
+  // A look into the registry takes any one lane's mutex, and a change takes them all. No skeleton,
+  // hook or linker call runs under either.
+  struct AllLanes : Lanes<Lane> {
+    void lock();
+    void unlock();
+  };
+
+  AllLanes lanes_;
   Registry<open_mod> modules_;
 };
 

@@ -1,5 +1,7 @@
 #include "static_table.h"
 
+#include <atomic>
+
 #include "base/lock.h"
 #include "mod_table/mod_table.h"
 #include "platform_libs/libraries.h"
@@ -26,6 +28,8 @@ struct StaticTable {
   Registry<static_mod> overrides;
   Registry<static_mod> statics;
   Registry<const_mod> consts;
+  // No fixed handle is higher, so the calls of open modules pass the mutex by.
+  std::atomic<uint32_t> highest_const = 0;
 
   Registry<static_mod>& of(StaticKind kind) {
     return kind == StaticKind::Override ? overrides : statics;
@@ -64,6 +68,7 @@ int static_mod_table_register_const_handle(uint32_t handle, const char* name, co
   Registry<const_mod>& consts = static_mod_table_obj.consts;
   const std::string_view key = key_of(module->handle);
   const int code = consts.find(key) ? OMN_ERR_EXITING : consts.add(module, key, __func__);
+  if (handle > static_mod_table_obj.highest_const) static_mod_table_obj.highest_const = handle;
   lock.unlock();
   return log_failure(code, __func__);
 }
@@ -89,6 +94,7 @@ std::optional<Entry> find_static(StaticKind kind, std::string_view name) {
 }
 
 std::optional<Entry> find_fixed(uint32_t handle) {
+  if (handle > static_mod_table_obj.highest_const) return std::nullopt;
   return find_entry(static_mod_table_obj.consts, key_of(handle));
 }
 

@@ -196,6 +196,25 @@ TEST_F(ModTable, AModuleClosedDuringACallStaysUntilThatReturns) {
   EXPECT_THAT(events(), ElementsAre("method", "end session", "unload"));
 }
 
+// The thread's lane counts the outer call, so the inner one is counted by its module.
+TEST_F(ModTable, TwoModulesInOneLaneEachStayForTheirOwnCall) {
+  provide_library();
+  ASSERT_EQ(open(kUri), 0);
+  const uint32_t outer = handle_;
+  ASSERT_EQ(open(kUri), 0);
+  events();
+  world.during_method = [&] {
+    world.during_method = [&] {
+      EXPECT_EQ(close(), 0);
+      EXPECT_EQ(mod_table_close(outer, text_, &linker_error_), 0);
+    };
+    EXPECT_EQ(invoke(), 0);
+  };
+  EXPECT_EQ(mod_table_invoke(outer, kMethod, nullptr), 0);
+  EXPECT_THAT(events(),
+              ElementsAre("method", "end session", "unload", "method", "end session", "unload"));
+}
+
 TEST_F(ModTable, ChecksTheUriAndTheSkeleton) {
   provide_library();
   world.symbols["old"] = world.symbols["bare"] = world.symbols["new"] = world.symbols["a_entry"];

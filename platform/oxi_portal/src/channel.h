@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/lanes.h"
 #include "base/lock.h"
 
 namespace ravix::portal {
@@ -42,12 +43,25 @@ class HandleTable {
 // bus on every driver call.
 class CallCounter {
  public:
-  void count() { value_.store(value() + 1, std::memory_order_relaxed); }
-  void reset() { value_.store(0, std::memory_order_relaxed); }
-  [[nodiscard]] uint32_t value() const { return value_.load(std::memory_order_relaxed); }
+  void count() {
+    Count& own = counts_.own();
+    own.store(own.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+
+  void reset() {
+    for (Count& count : counts_) count.store(0, std::memory_order_relaxed);
+  }
+
+  [[nodiscard]] uint32_t value() const {
+    uint32_t total = 0;
+    for (const Count& count : counts_) total += count.load(std::memory_order_relaxed);
+    return total;
+  }
 
  private:
-  std::atomic<uint32_t> value_ = 0;
+  using Count = std::atomic<uint32_t>;
+
+  Lanes<Count> counts_;
 };
 
 struct ExitCallback {
