@@ -9,6 +9,7 @@
 #include "immortal.h"
 #include "kavo/sync.h"
 #include "kavo_host/boot.h"
+#include "spin.h"
 
 using namespace ravix::chip;
 using namespace ravix::kavo_host;
@@ -25,6 +26,10 @@ bool holds(const void* word, uint32_t value) {
   return __atomic_load_n(static_cast<const uint32_t*>(word), __ATOMIC_ACQUIRE) == value;
 }
 
+bool changes_soon(const void* word, uint32_t value) {
+  return spinner.spin_until([&] { return !holds(word, value); });
+}
+
 int wait_until(const void* word, uint32_t value, Deadline deadline) {
   for (bool in_time = true; holds(word, value);) {
     if (!in_time) return KAVO_ETIMEDOUT;
@@ -35,13 +40,16 @@ int wait_until(const void* word, uint32_t value, Deadline deadline) {
 
 }  // namespace
 
-int kavo_futex_wait(const void* word, uint32_t value) { return wait_until(word, value, {}); }
+int kavo_futex_wait(const void* word, uint32_t value) {
+  return changes_soon(word, value) ? KAVO_EOK : wait_until(word, value, {});
+}
 
 int kavo_futex_wait_timed(const void* word, uint32_t value, uint64_t timeout_us) {
   return wait_until(word, value, deadline_after(timeout_us));
 }
 
 int kavo_futex_wait_cancellable(const void* word, uint32_t value) {
+  if (changes_soon(word, value)) return KAVO_EOK;
   auto& cancellation = immortal<Cancellation>();
   std::unique_lock lock(cancellation.mutex);
   const auto entry = cancellation.words.insert(cancellation.words.end(), word);

@@ -8,6 +8,7 @@
 #include "chip/futex.h"
 #include "deadline.h"
 #include "kavo/sync.h"
+#include "spin.h"
 
 using namespace ravix::chip;
 
@@ -82,7 +83,9 @@ int kavo_sem_try_down(kavo_sem_t* sem) {
 }
 
 void kavo_sem_down(kavo_sem_t* sem) {
-  while (kavo_sem_try_down(sem) != KAVO_EOK) sleep_on(sem->state, 0);
+  const auto taken = [sem] { return kavo_sem_try_down(sem) == KAVO_EOK; };
+  if (ravix::kavo_host::spinner.spin_until(taken)) return;
+  while (!taken()) sleep_on(sem->state, 0);
 }
 
 void kavo_sem_up(kavo_sem_t* sem) { kavo_sem_add(sem, 1); }
