@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -29,6 +30,19 @@ int32_t copy_text(std::string_view text, std::span<char> buffer) {
 }
 
 int print(const char* text) { return outcome_of(puts(text)); }
+
+int copy_file(OpenFile& source, const chip::Ram& ram, uint64_t address, size_t size) {
+  std::array<uint8_t, 64 << 10> buffer;
+  for (size_t copied = 0; copied < size; copied += buffer.size()) {
+    const std::span piece = std::span(buffer).first(std::min(buffer.size(), size - copied));
+    int32_t moved = 0;
+    int32_t at_end = 0;
+    if (const int error = source.read(piece, &moved, &at_end)) return error;
+    if (moved != std::ssize(piece)) return EIO;
+    if (!ram.write(address + copied, piece)) return OMN_ERR_NOMEMORY;
+  }
+  return OMN_SUCCESS;
+}
 
 }  // namespace
 
@@ -135,10 +149,11 @@ int FileService::share_along(Text variable, Text delimiter, Text name, Text mode
 
   SharedCopy copy{connection_->memory().allocate(std::max<int64_t>(size, 1))};
   if (!copy.memory) return OMN_ERR_NOMEMORY;
-  const std::span content(reinterpret_cast<uint8_t*>(copy.memory->data), size);
-  int32_t at_end = 0;
-  if (const int error = source.read(content, length, &at_end)) return error;
-  if (*length != size) return EIO;
+  if (const int error =
+          copy_file(source, connection_->memory().ram(), copy.memory->pages.address, size)) {
+    return error;
+  }
+  *length = static_cast<int32_t>(size);
 
   // The PD only looks the descriptor up, so it must be mapped before the answer.
   if (const int error = register_memory(*connection_, *copy.memory, RAVIX_MAP_FD, copy.address))

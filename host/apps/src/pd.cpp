@@ -43,7 +43,7 @@ struct Pd::State {
         launch(connection->memory(), options),
         memory_service(std::make_shared<MemoryService>(connection)),
         process(options.shell.empty() ? shell_beside_this_program() : options.shell,
-                std::array{connection->memory().ram_fd(), link.fd(), journal.fd()},
+                std::array{connection->memory().ram().fd(), link.fd(), journal.fd()},
                 options.capture_output, [this, connection] {
                   // In this order, a caller whose call fails finds the reason in the journal.
                   journal.finish();

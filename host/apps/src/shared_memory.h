@@ -49,7 +49,7 @@ class SharedMemory : public std::enable_shared_from_this<SharedMemory> {
   // From now on there is a PD that may have mapped the memory.
   void connect(transport::Link link);
 
-  [[nodiscard]] int ram_fd() const { return ram_.fd(); }
+  [[nodiscard]] const chip::Ram& ram() const { return ram_; }
   [[nodiscard]] transport::Channel& channel() const;
 
   // NULL when there is no room.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -38,6 +39,12 @@ void* Ram::map(Extent extent, int protection, void* fixed) const {
   const int flags = MAP_SHARED | (fixed ? MAP_FIXED : 0);
   void* mapped = mmap(fixed, extent.size, protection, flags, fd(), file_offset(extent));
   return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+bool Ram::write(uint64_t address, std::span<const uint8_t> bytes) const {
+  const Extent extent{address, bytes.size()};
+  return contains(extent) &&
+         pwrite(fd(), bytes.data(), bytes.size(), file_offset(extent)) == std::ssize(bytes);
 }
 
 void Ram::discard(Extent extent) const {

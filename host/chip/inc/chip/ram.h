@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "chip/unique_fd.h"
 
@@ -30,6 +31,8 @@ class Ram {
   // Maps whole pages, shared, with mmap's `protection`; over `fixed` when that is given. Returns
   // nullptr on failure. The caller unmaps.
   [[nodiscard]] void* map(Extent extent, int protection, void* fixed = nullptr) const;
+  // Stores bytes without mapping them, which spares a fault for each new page. False on failure.
+  [[nodiscard]] bool write(uint64_t address, std::span<const uint8_t> bytes) const;
   // Gives the pages back to the host. They read as zeros afterwards.
   void discard(Extent extent) const;
 
