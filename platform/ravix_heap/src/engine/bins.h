@@ -1,6 +1,7 @@
 // The lists of free blocks and of cached blocks. The caller holds the heap's lock.
 //
-// All of this is inline: it is most of what an allocation or a free does.
+// All of this is inline: it is most of what an allocation or a free does. Whether a list ends
+// or a bin falls empty is as good as random, so the code avoids branching on either.
 #pragma once
 
 #include <bit>
@@ -18,10 +19,11 @@ inline void bin_active(mem_heap_type& heap, uint32_t bin) {
   heap.free.summary |= uint64_t{1} << bin / kBinsPerGroup;
 }
 
+// Does nothing unless the bin is empty.
 inline void bin_deactive(mem_heap_type& heap, uint32_t bin) {
   uint64_t& group = heap.free.groups[bin / kBinsPerGroup];
-  group &= ~(uint64_t{1} << bin % kBinsPerGroup);
-  if (group == 0) heap.free.summary &= ~(uint64_t{1} << bin / kBinsPerGroup);
+  group &= ~(uint64_t{heap.free.bins[bin].count == 0} << bin % kBinsPerGroup);
+  heap.free.summary &= ~(uint64_t{group == 0} << bin / kBinsPerGroup);
 }
 
 // The lowest non-empty bin from `bin` on, or kNoBin.
@@ -43,18 +45,27 @@ inline void bin_deactive(mem_heap_type& heap, uint32_t bin) {
   return smallest_size_in(group * kBinsPerGroup + std::bit_width(heap.free.groups[group]) - 1);
 }
 
+// Where a link leads. At the end of a list the block at hand stands in for the missing neighbour,
+// and takes its checks and writes. The compiler would turn a conditional into a branch.
+[[nodiscard]] inline Block* linked_or(const Block* link, Block& stand_in) {
+  const uintptr_t if_missing = -uintptr_t{link == nullptr};
+  return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(link) |
+                                  (reinterpret_cast<uintptr_t>(&stand_in) & if_missing));
+}
+
 // A link is checked before anything is written through it.
 [[nodiscard]] inline bool expect_link(const mem_heap_type& heap, const Block* link,
                                       const char* expression, int line = __builtin_LINE()) {
-  return !link || expect(starts_in_section(heap, *link), expression, &heap, "ptr", link, line);
+  return expect(starts_in_section(heap, *link), expression, &heap, "ptr", link, line);
 }
 
 [[nodiscard]] inline bool push_block(mem_heap_type& heap, Bin& bin, Block& block,
                                      const char* head_check) {
-  if (!expect_link(heap, bin.firstNode, head_check)) return false;
+  Block* head = linked_or(bin.firstNode, block);
+  if (!expect_link(heap, head, head_check)) return false;
+  head->prevPtr = &block;
   block.prevPtr = nullptr;
   block.nextPtr = bin.firstNode;
-  if (bin.firstNode) bin.firstNode->prevPtr = &block;
   bin.firstNode = &block;
   ++bin.count;
   return true;
@@ -63,13 +74,14 @@ inline void bin_deactive(mem_heap_type& heap, uint32_t bin) {
 // Takes the newest block of a non-empty bin.
 [[nodiscard]] inline Block* pop_block(mem_heap_type& heap, Bin& bin) {
   Block* block = bin.firstNode;
+  Block* next = linked_or(block->nextPtr, *block);
   if (!expect_link(
-          heap, block->nextPtr,
+          heap, next,
           "BOUNDARY_CHECK_SECTIONS((mem_block_header_type*)(binToSearch->firstNode), heap_ptr)")) {
     return nullptr;
   }
   bin.firstNode = block->nextPtr;
-  if (bin.firstNode) bin.firstNode->prevPtr = nullptr;
+  next->prevPtr = nullptr;
   --bin.count;
   block->nextPtr = block->prevPtr = nullptr;
   return block;
@@ -97,24 +109,25 @@ inline void memheap_copy_frd_offset_at_end(Block& block, const mem_heap_type& he
 
 // Takes a given free block out of its bin.
 [[nodiscard]] inline Block* findNRemoveFreeBlockInBINs(mem_heap_type& heap, Block& block) {
-  Block* next = block.nextPtr;
+  Block* next = linked_or(block.nextPtr, block);
   Block* previous = block.prevPtr;
   if (!expect_link(heap, next,
                    "BOUNDARY_CHECK_SECTIONS((mem_block_header_type*)(temp->nextPtr), heap_ptr)") ||
-      !expect_link(heap, previous,
+      !expect_link(heap, linked_or(previous, block),
                    "BOUNDARY_CHECK_SECTIONS((mem_block_header_type*)(temp->prevPtr), heap_ptr)")) {
     return nullptr;
   }
   const uint32_t index = bin_of(block.forw_offset);
   Bin& bin = heap.free.bins[index];
-  if (next) next->prevPtr = block.prevPtr;
+  next->prevPtr = block.prevPtr;
   if (previous) {
     previous->nextPtr = block.nextPtr;
     seal_free(heap, *previous);
   } else {
     bin.firstNode = block.nextPtr;
   }
-  if (--bin.count == 0) bin_deactive(heap, index);
+  --bin.count;
+  bin_deactive(heap, index);
   block.nextPtr = block.prevPtr = nullptr;
   return &block;
 }
@@ -139,7 +152,7 @@ inline void memheap_copy_frd_offset_at_end(Block& block, const mem_heap_type& he
 
   Bin& bin = heap.free.bins[found];
   Block* block = pop_block(heap, bin);
-  if (bin.count == 0) bin_deactive(heap, found);
+  bin_deactive(heap, found);
   return block;
 }
 
