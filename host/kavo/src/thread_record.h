@@ -16,11 +16,6 @@ struct ExitAction {
   void* arg;
 };
 
-struct ModuleBlock {
-  kavo_tls_info_t info;
-  uint32_t address;
-};
-
 struct Thread {
   // Fixed before the thread starts.
   kavo_thread_t id = 0;
@@ -39,7 +34,6 @@ struct Thread {
   std::jmp_buf exit_point;
   int status = 0;
   std::vector<ExitAction> exit_actions;
-  std::vector<ModuleBlock> module_blocks;
 };
 
 // A thread that Kavo did not create gets a record without a stack on first use.

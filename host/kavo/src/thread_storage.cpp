@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <utility>
 
 #include "dsp_ptr.h"
+#include "immortal.h"
+#include "kavo/module_storage.h"
 #include "kavo/thread.h"
 #include "kavo_host/address_space.h"
 #include "kavo_host/boot.h"
@@ -48,13 +50,30 @@ void run_key_destructors() {
   }
 }
 
-// Nobody tells Kavo of an unload, but a new module where an earlier one lay is proof of it. Without
-// this, a thread that outlives many loads would keep a block for each.
-void release_blocks_replaced_by(const kavo_tls_info_t& module, std::vector<ModuleBlock>& blocks) {
-  std::erase_if(blocks, [&](const ModuleBlock& block) {
-    return block.info.start == module.start && unmap_containing(block.address);
-  });
-}
+// A block ends with its thread or with its module, whichever goes first.
+struct ModuleBlocks {
+  struct Owners {
+    uint32_t module;
+    kavo_thread_t thread;
+    auto operator<=>(const Owners&) const = default;
+  };
+
+  template <typename Predicate>
+  void free_if(Predicate has_ended) {
+    const std::lock_guard lock(mutex);
+    for (auto block = addresses.begin(); block != addresses.end();) {
+      if (has_ended(block->first)) {
+        unmap_containing(block->second);
+        block = addresses.erase(block);
+      } else {
+        ++block;
+      }
+    }
+  }
+
+  std::mutex mutex;  // taken before the address space's
+  std::map<Owners, uint32_t> addresses;
+};
 
 }  // namespace
 
@@ -70,9 +89,7 @@ void release_thread_storage(Thread& thread) {
     action.run(action.arg);
   }
   run_key_destructors();
-  for (const ModuleBlock& block : std::exchange(thread.module_blocks, {})) {
-    unmap_containing(block.address);
-  }
+  immortal<ModuleBlocks>().free_if([&](const auto& owners) { return owners.thread == thread.id; });
 }
 
 }  // namespace ravix::kavo_host
@@ -112,17 +129,22 @@ void* kavo_tls_get_specific(int key) {
 }
 
 void* kavo_thread_get_tls_base(const kavo_tls_info_t* info) {
-  std::vector<ModuleBlock>& blocks = current_thread().module_blocks;
-  for (const ModuleBlock& block : blocks) {
-    if (block.info.module_id == info->module_id) return dsp_pointer(block.address);
+  const ModuleBlocks::Owners owners{info->module_id, current_thread_id()};
+  auto& blocks = immortal<ModuleBlocks>();
+  const std::lock_guard lock(blocks.mutex);
+  if (const auto found = blocks.addresses.find(owners); found != blocks.addresses.end()) {
+    return dsp_pointer(found->second);
   }
   if (info->data_end < info->start || info->end < info->data_end) return nullptr;
-  release_blocks_replaced_by(*info, blocks);
 
   // Whole pages: aligned for any variable, and already zero.
   const uint32_t address = map_private(std::max<ptrdiff_t>(info->end - info->start, 1));
   if (address == 0) return nullptr;
   std::copy(info->start, info->data_end, dsp_pointer<char>(address));
-  blocks.push_back({*info, address});
+  blocks.addresses.emplace(owners, address);
   return dsp_pointer(address);
+}
+
+void kavo_release_module_tls(uint32_t module_id) {
+  immortal<ModuleBlocks>().free_if([&](const auto& owners) { return owners.module == module_id; });
 }

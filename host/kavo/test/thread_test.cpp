@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp_ptr.h"
+#include "kavo/module_storage.h"
 #include "kavo/sync.h"
 #include "kavo_host/address_space.h"
 #include "kavo_host/boot.h"
@@ -85,6 +86,7 @@ TEST(Thread, AReloadedModuleGetsAFreshBlockInPlaceOfItsOldOne) {
   block_of(2, kImages[1])[0] = 'X';
   const size_t mappings = kavo_host::mapping_count();
 
+  kavo_release_module_tls(2);
   EXPECT_STREQ(block_of(3, kImages[1]), "xyz");
   EXPECT_STREQ(block_of(1, kImages[0]), "Abc");
   EXPECT_EQ(kavo_host::mapping_count(), mappings);

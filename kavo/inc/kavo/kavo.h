@@ -3,6 +3,7 @@
 
 #include "kavo/exception.h"
 #include "kavo/memory.h"
+#include "kavo/module_storage.h"
 #include "kavo/mq.h"
 #include "kavo/oxi.h"
 #include "kavo/sync.h"

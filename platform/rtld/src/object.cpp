@@ -1,6 +1,7 @@
 #include "object.h"
 
 #include "diagnostics.h"
+#include "kavo/module_storage.h"
 
 namespace ravix {
 namespace {
@@ -32,6 +33,7 @@ void _rtld_obj_free(rtld_obj* obj) {
   free_entries(obj->dags);
   free_entries(obj->dag_members);
   clear_paths(obj->run_paths);
+  if (obj->tls.module != 0) kavo_release_module_tls(obj->tls.module);
   release_regions(*obj);
   if (obj->release_context) obj->release_context(obj->context);
   rtld_free(const_cast<char*>(obj->path));
