@@ -39,6 +39,12 @@ int Endpoint::invoke(uint32_t sc, std::span<Arg> args) const {
   return connection_ ? connection_->invoke(id_, sc, args, options_) : OMN_ERR_NOTOPEN;
 }
 
+bool never_arrived(int result, const CallReport& report) {
+  // The PD needs its heaps to map the arguments.
+  return report.completion == Completion::Refused || result == OMN_ERR_NORPCMEMORY ||
+         result == OMN_ERR_NOSTACKMEMORY;
+}
+
 Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     close();
@@ -48,9 +54,11 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 }
 
 int Handle::close() {
-  const Endpoint control(std::exchange(connection_, nullptr), kRemotectlHandle);
+  CallReport report;
+  const Endpoint control = Endpoint(connection_, kRemotectlHandle).with({.report = &report});
   int32_t unload_error = 0;
   const int result = control.call(remotectl::kClose, id(), {}, &unload_error);
+  if (!never_arrived(result, report)) connection_.reset();
   return result != OMN_SUCCESS ? result : unload_error;
 }
 

@@ -15,27 +15,38 @@ namespace {
 constexpr size_t kFirstWindow = 4096;
 // A PD cannot make the application allocate more than this for either direction.
 constexpr size_t kMaxStream = size_t{1} << 30;
+constexpr std::chrono::milliseconds kRetryPause{1};
 
 class Loop {
  public:
-  Loop(Endpoint pd, Services& services) : pd_(std::move(pd)), services_(services) {}
+  Loop(const Endpoint& pd, Services& services)
+      : pd_(pd.with({.report = &report_})), services_(services) {}
 
+  // Without its listener, a PD's reverse calls would wait for ever. So only its end ends this.
   void run() {
-    while (true) {
-      const int code = answer_and_wait();
-      if (code == OMN_SUCCESS) {
-        result_ = perform();
-      } else if (result_ == OMN_SUCCESS && !outputs_.empty()) {
-        // The outputs may be more than the transport can carry, and the caller still waits.
-        result_ = code;
-      } else {
-        return;
-      }
-      if (result_ != OMN_SUCCESS) outputs_.clear();
-    }
+    while (fetch_request()) set_result(perform());
   }
 
  private:
+  bool fetch_request() {
+    for (int earlier = OMN_SUCCESS;;) {
+      const int code = answer_and_wait();
+      if (code == OMN_SUCCESS) return true;
+      // The first OMN_ERR_EXITING may mean only that our partner has left: we then get a new one.
+      if (code == OMN_ERR_NOPROCESS || (code == OMN_ERR_EXITING && earlier == code)) return false;
+
+      // An answer gets a second try, but not a third: it may be more than the transport can carry.
+      if (earlier != OMN_SUCCESS || !never_arrived(code, report_)) set_result(code);
+      if (earlier != OMN_SUCCESS) std::this_thread::sleep_for(kRetryPause);
+      earlier = code;
+    }
+  }
+
+  void set_result(int result) {
+    result_ = result;
+    if (result != OMN_SUCCESS) outputs_.clear();
+  }
+
   int answer_and_wait() {
     inputs_.resize(kFirstWindow);
     return pd_.call(zint_listener::kNext2, ctx_, result_, outputs_, &ctx_, &handle_, &sc_, inputs_,
@@ -89,6 +100,7 @@ class Loop {
       output.data = outputs_.data() + answer.reserve(static_cast<uint32_t>(output.size));
   }
 
+  CallReport report_;
   const Endpoint pd_;
   Services& services_;
 

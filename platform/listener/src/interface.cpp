@@ -62,7 +62,7 @@ int zint_listener_next2(uint32_t prev_ctx, int32_t prev_result, std::span<const 
   record_answer(prev_ctx, prev_result);
   listener_request* request = nullptr;
   if (prev_ctx != 0) RAVIX_TRY(get_listener_caller_thread(request));
-  if (!request) {
+  if (!request || !request_was_handed_out()) {
     record_idle_call({prev_ctx, prev_result, prev_bufs.data(), prev_bufs.size(), bufs.data(),
                       bufs.size(), kavo_thread_get_id()});
   } else if (request->ctx == prev_ctx) {

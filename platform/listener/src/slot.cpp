@@ -91,6 +91,8 @@ int get_listener_caller_thread(listener_request*& request) {
   return OMN_SUCCESS;
 }
 
+bool request_was_handed_out() { return handed_out; }
+
 void wake_caller(listener_request& request) {
   std::atomic_ref(request.done).store(1, std::memory_order_release);
   kavo_futex_wake(&request.done, 1);

@@ -21,12 +21,14 @@ extern constinit Mutex state_mutex;
 // Publishes a request and waits until it is completed or the wait is cancelled.
 [[nodiscard]] int ravix_listener_update_request(listener_request& request);
 
-// The following three need the state mutex.
+// The following four need the state mutex.
 
 // Waits, without the mutex, for a request that no other listener thread has been given.
 [[nodiscard]] int ravix_listener_read_request(listener_request*& request);
 // The request that waits for its answer, or null. OMN_ERR_NOPROCESS without a process.
 [[nodiscard]] int get_listener_caller_thread(listener_request*& request);
+// Whether a listener thread has been given that request. Until then, no answer can be meant for it.
+[[nodiscard]] bool request_was_handed_out();
 // Lets the caller go on, with the result that the request now holds.
 void wake_caller(listener_request& request);
 

@@ -52,6 +52,9 @@ struct CallReport {
   ArgumentTrailer trailer{};  // CRCs, statistics and released descriptors; zeros without arguments
 };
 
+// Whether a call to a built-in interface failed on its way in, so that it can be made again.
+[[nodiscard]] bool never_arrived(int result, const CallReport& report);
+
 // A message that is ready to be sent. The PD trusts none of it, and tests prove that by changing
 // it.
 struct RawMessage {
@@ -119,6 +122,7 @@ class Handle : public Endpoint {
   Handle& operator=(Handle&& other) noexcept;
   ~Handle() { close(); }
 
+  // If the request does not get through, the module stays open and this can be called again.
   int close();
 };
 
