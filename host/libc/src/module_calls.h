@@ -23,9 +23,9 @@ char* getenv(const char* name);
 [[noreturn]] void cxa_pure_virtual();
 
 // One-time initialisation of function-local statics. The compiler's code tests the first byte.
-int cxa_guard_acquire(uint8_t* guard);
-void cxa_guard_release(uint8_t* guard);
-void cxa_guard_abort(uint8_t* guard);
+int cxa_guard_acquire(uint8_t* bytes);
+void cxa_guard_release(uint8_t* bytes);
+void cxa_guard_abort(uint8_t* bytes);
 
 // Runs a thread_local's destructor when the thread ends, and keeps its module loaded until then.
 int cxa_thread_atexit(void (*destructor)(void*), void* object, void* module);

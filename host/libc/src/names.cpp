@@ -77,8 +77,12 @@ Directory* module_opendir(const char* path) {
 }
 
 dirent* module_readdir(Directory* directory) {
+  if (!directory) {
+    errno = EBADF;
+    return nullptr;
+  }
   apps_std_dirent ours{};
-  if (!sys_readdir(directory ? directory->handle : nullptr, &ours)) return nullptr;
+  if (!sys_readdir(directory->handle, &ours)) return nullptr;
   dirent& entry = directory->entry;
   entry.d_ino = static_cast<uint32_t>(ours.ino);
   entry.d_reclen = sizeof entry;

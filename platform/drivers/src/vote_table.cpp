@@ -96,10 +96,10 @@ int register_locked(const SkelName& name, void* context, Registration& registrat
 
 SkelName::SkelName(const char* path) { std_strlcpy(text, path, kSize); }
 
-Registration register_client(const SkelName& skel, void* context) {
+Registration register_client(const SkelName& name, void* context) {
   Registration registration;
   ScopedLock lock(mutex);
-  const int code = register_locked(skel, context, registration);
+  const int code = register_locked(name, context, registration);
   lock.unlock();
   if (!registration.internal_context) {
     RAVIX_LOG(ZAL_LOG_ERROR,

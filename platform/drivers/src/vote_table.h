@@ -28,18 +28,18 @@ struct Registration {
 };
 
 // Finds the client, or adds it. A failure is logged.
-[[nodiscard]] Registration register_client(const SkelName& skel, void* context);
+[[nodiscard]] Registration register_client(const SkelName& name, void* context);
 // The client's internal context. A missing client is logged, and gives NULL.
-[[nodiscard]] void* find_client(const SkelName& skel, void* context);
-void remove_client(const SkelName& skel, void* context);
+[[nodiscard]] void* find_client(const SkelName& name, void* context);
+void remove_client(const SkelName& name, void* context);
 
 // Logs each other module that uses this context, and tells whether there is any.
-[[nodiscard]] bool log_other_users(const SkelName& skel, void* context);
+[[nodiscard]] bool log_other_users(const SkelName& name, void* context);
 
 // Ends one client's vote with the root PD and the system monitor, and gives the root PD's result.
 int end_vote(const root_pd::Connection& driver, void* internal_context, void* context);
 // Ends all of a module's votes. Those that the root PD holds on to stay in the table.
-void end_all_votes(const root_pd::Connection& driver, const SkelName& skel);
+void end_all_votes(const root_pd::Connection& driver, const SkelName& name);
 
 // Empties the table without a word to the root PD.
 void forget_all_clients();

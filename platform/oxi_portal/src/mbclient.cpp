@@ -153,7 +153,7 @@ int mbclient_invoke(mbclient& client, Request request, size_t word_count, int& r
 
 void dismiss_waiters_locked(mbclient& client, int code) {
   client.suspended = true;
-  for (Waiter& waiter : client.waiters) waiter.complete(code);
+  while (Waiter* waiter = client.waiters.front()) waiter->complete(code);
 }
 
 }  // namespace ravix::portal
