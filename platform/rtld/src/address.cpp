@@ -12,10 +12,6 @@ bool within(uint32_t address, uint32_t start, uint32_t size) {
   return address >= start && address - start < size;
 }
 
-bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
-  return std::max(a, b) < std::min(a + a_size, b + b_size);
-}
-
 // The value that makes a symbol resolve to 0 on purpose.
 bool is_zero_symbol_value(const rtld_obj& obj, uint32_t elf_address) {
   return elf_address == 0 - obj.regions.front().base;

@@ -2,11 +2,16 @@
 // object may lie in two regions, and be written through other addresses than it runs at.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "object.h"
 
 namespace ravix {
+
+[[nodiscard]] constexpr bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
+  return std::max(a, b) < std::min(a + a_size, b + b_size);
+}
 
 // The region that holds an ELF address, or nullptr.
 const mapbases* region_of(const rtld_obj& obj, uint32_t elf_address);

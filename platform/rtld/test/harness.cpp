@@ -197,6 +197,7 @@ int verify_start(const char* name, const uint8_t*, uint32_t, const uint8_t* hash
 }
 
 int verify_segment(sigverify_ctx* context, uint32_t index, const void* bytes, uint32_t length) {
+  if (context->expected.segments()[index].is_hash_segment()) return 0;  // it has no digest
   const std::string expected = context->expected.contents(context->expected.segments()[index]);
   return expected == std::string_view(static_cast<const char*>(bytes), length) ? 0 : -1;
 }

@@ -97,6 +97,34 @@ TEST_F(Mapping, BytesThatChangeDuringTheLoadAreNotBelieved) {
   }
 }
 
+TEST_F(Mapping, ForgedHeadersCannotBeLoadedOverTheGenuineOnesToConfirmThemselves) {
+  const Image genuine = Image::named(kNotes);
+  sign(kNotes);
+  after_signature_check = [&] {
+    if (source != Source::Path) genuine.bytes.copy(served.data(), genuine.bytes.size());
+  };
+
+  // Segment 0 becomes loadable, and the hash segment puts a copy of the forgery in the same place.
+  Image& image = edited(kNotes);
+  elf::Phdr& first = image.segments()[0];
+  first.p_vaddr = align_up(image.data().p_vaddr + image.data().p_memsz, kPageSize);
+  first.p_memsz = first.p_filesz;
+  first.p_type = SegmentType::Load;
+  image.hash_segment() = first;
+  image.hash_segment().p_flags = elf::kSegmentKindHash;
+  image.hash_segment().p_offset = static_cast<uint32_t>(image.bytes.size());
+  image.bytes += image.contents(first);
+
+  every_way(
+      [&] { EXPECT_EQ(refusal(kNotes), "segment 0 overlaps another segment in libnotes.so"); });
+}
+
+TEST_F(Mapping, ASignedSegmentZeroMayBeLoadable) {
+  Image& image = edited(kNotes);
+  image.segments()[0] = std::exchange(image.code(), elf::Phdr{});
+  every_way([&] { EXPECT_EQ(refusal(kNotes), "(it opened)"); });
+}
+
 TEST_F(Mapping, TheVerifierIsGivenNothingBeyondTheFile) {
   edited(kNotes).hash_segment().p_memsz = 0xfffffff0;
   every_way([&] { EXPECT_EQ(refusal(kNotes), "(it opened)"); });
@@ -116,6 +144,20 @@ TEST_F(Mapping, LoadsThatWaitInTheVerifierLeaveThePoolRoomForAnother) {
     EXPECT_TRUE(eventually([&] { return waiting == kLoads; }));
   };
   race(kLoads, [&](int load) { EXPECT_EQ(refusal(name_of(load)), "(it opened)"); });
+}
+
+TEST_F(Mapping, TheAddendOfALazySlotDoesNotMoveTheSlot) {
+  Image& image = edited(kNotes);
+  image.entry(Tag::Init).d_val = 0;  // nothing may call through the slot
+  elf::Rela& entry = *image.table<elf::Rela>(Tag::JmpRel);
+  entry.r_addend = sizeof(void*);
+
+  void* module = open(kNotes, RTLD_LAZY);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const uint32_t base = get_module_load_address(module);
+  EXPECT_EQ(*dsp_pointer<uint32_t>(base + entry.r_offset),
+            base + *image.at_address<uint32_t>(entry.r_offset));
+  dlclose(module);
 }
 
 TEST_F(Mapping, FlagsRecordsAddToTheMode) {

@@ -40,6 +40,7 @@ class Mapper {
   int map_hash_segment(const elf::Phdr& segment);
   int check_library_version();
   int verify_header_segment();
+  int check_header_segment_stands_alone() const;
   int verify_segment(const elf::Phdr& segment, const void* bytes) const;
   int verify_lone_note(const Note& note) const;
   int confirm_early_reads() const;

@@ -1,6 +1,7 @@
 // The mapper's side of the signature check: nothing decides a load unless a digest covers it.
 #include <algorithm>
 
+#include "address.h"
 #include "base/error.h"
 #include "diagnostics.h"
 #include "map/map_object.h"
@@ -65,10 +66,23 @@ int Mapper::check_library_version() {
   return result;
 }
 
-// A loadable segment 0 is verified like any other.
+// A loadable segment 0 is verified like any other, so the rest is loaded on the word of headers
+// that are not confirmed yet. If one of those could write over it, forged headers would confirm
+// themselves: the hash segment has no digest to stop it.
+int Mapper::check_header_segment_stands_alone() const {
+  const SegmentPlace& first = obj_->places.front();
+  for (const SegmentPlace& other : std::span(obj_->places).subspan(1)) {
+    if (overlap(first.elf_address, first.size, other.elf_address, other.size))
+      return RTLD_FAIL("segment 0 overlaps another segment in %s", name_);
+  }
+  return 0;
+}
+
 int Mapper::verify_header_segment() {
   const elf::Phdr& segment = headers_.all().front();
-  if (!table_.verify.segment || segment.p_type == elf::SegmentType::Load) return 0;
+  if (!table_.verify.segment) return 0;
+  if (segment.p_type == elf::SegmentType::Load) return check_header_segment_stands_alone();
+
   const uint8_t* page = header_page_.data();
   const uint32_t size = segment.p_filesz;
   if (size > header_page_.size())
