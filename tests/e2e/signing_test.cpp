@@ -5,6 +5,8 @@
 #include <cstring>
 #include <future>
 
+#include "idl/skeleton.h"
+#include "interfaces/apps_std.h"
 #include "modules/opener.h"
 #include "pack/pack.h"
 #include "pd_test.h"
@@ -147,6 +149,37 @@ TEST_F(Signing, ASignedModuleRunsAndNoneWithAChangedByte) {
   expect_changes_refused(file, opener::kByPath, 4);
   expect_changes_refused(file, opener::kMapped, 4);
   expect_changes_refused(file, opener::kFromBuffer, 24);
+}
+
+// Shares the start of a file, and says that it is all there.
+class BoastfulFiles : public apps::Service {
+ public:
+  BoastfulFiles(int fd, int length) : fd_(fd), length_(length) {}
+
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return idl::dispatch(sc, args, on(apps_std::kFopenWithEnvFd, &BoastfulFiles::share, this));
+  }
+
+ private:
+  int share(const char*, const char*, const char*, const char*, int32_t* fd, int32_t* length) {
+    *fd = fd_;
+    *length = length_;
+    return OMN_SUCCESS;
+  }
+
+  int fd_;
+  int length_;
+};
+
+TEST_F(Signing, AMappedFileIsNotReadBeyondItsMapping) {
+  const Bytes file = sign(PROBE).file;
+  boot();
+  const apps::Buffer page = pd().allocate(4096);
+  std::memcpy(page.data(), file.data(), page.size());
+  const apps::Mapping mapping(page, RAVIX_MAP_FD);
+  pd().services().offer(apps_std::kName, std::make_shared<BoastfulFiles>(page.fd(), file.size()));
+
+  EXPECT_THAT(try_to_run(file, opener::kMapped), HasSubstr("cannot open the file ./libprobe.so"));
 }
 
 TEST_F(Signing, AnUnsignedModuleRunsOnlyWithItsStaticHashes) {

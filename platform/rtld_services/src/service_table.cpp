@@ -1,12 +1,14 @@
 // What the shell lends the runtime linker.
 #include <atomic>
 #include <string_view>
+#include <utility>
 
 #include "ZAL/debug.h"
 #include "ZAL/mmap.h"
 #include "ZAL/par.h"
 #include "apps_std/apps_std.h"
 #include "base/clock.h"
+#include "base/error.h"
 #include "drivers/loader_services.h"
 #include "drivers/power_votes.h"
 #include "rtld_services/services.h"
@@ -16,6 +18,18 @@
 
 namespace ravix {
 namespace {
+
+// The linker reads as far as the length says, and that is only the application processor's word.
+int open_mapped_file(const char* variable, const char* separator, const char* path,
+                     const char* mode, int* fd, int* length) {
+  RAVIX_TRY(apps_std_fopen_with_env_fd(variable, separator, path, mode, fd, length));
+  uint32_t mapped = 0;
+  if (zint_mmap_fd_getinfo(*fd, &mapped) != OMN_SUCCESS || std::cmp_less_equal(*length, mapped))
+    return OMN_SUCCESS;  // an unknown descriptor fails when the linker maps it
+
+  apps_std_fclose_fd(*fd);
+  return OMN_ERR_BADSIZE;
+}
 
 // Files, memory and mappings are left to the standard library.
 constexpr rtld_vtbl kServiceTable = {
@@ -39,7 +53,7 @@ constexpr rtld_vtbl kServiceTable = {
     .time_us = now_us,
     .check_version = version_verification,
     .island_mmap2 = rtld_umman_mmap2,
-    .mapped_open = {apps_std_fopen_with_env_fd, apps_std_fclose_fd, ZAL_mmap_get, ZAL_mmap_put,
+    .mapped_open = {open_mapped_file, apps_std_fclose_fd, ZAL_mmap_get, ZAL_mmap_put,
                     platform_get_memio_support},
     .shared_mmap = rtld_mmap_shared_oxi,
     .shared_munmap = rtld_munmap_shared_oxi,
