@@ -89,12 +89,12 @@ void fill_defaults(rtld_vtbl::System& system) {
 
 constinit rtld_vtbl _rtld_vtbl{};
 
-int _rtld_set_vtbl(const rtld_vtbl* given) {
-  rtld_vtbl table = given ? held_slots(*given) : rtld_vtbl{};
-  if (check_groups(table) != 0) return 0;
-  drop_unusable_slots(table);
-  fill_defaults(table.system);
-  _rtld_vtbl = table;
+int _rtld_set_vtbl(const rtld_vtbl* table) {
+  rtld_vtbl usable = table ? held_slots(*table) : rtld_vtbl{};
+  if (check_groups(usable) != 0) return 0;
+  drop_unusable_slots(usable);
+  fill_defaults(usable.system);
+  _rtld_vtbl = usable;
   return 1;
 }
 
