@@ -9,7 +9,7 @@
 
 namespace ravix::test::workload {
 
-inline constexpr char kName[] = "workload";
+inline constexpr char kName[] = "fault_workload";
 // The application's service.
 inline constexpr char kServiceName[] = "mirror";
 

@@ -38,6 +38,6 @@ int mirror(std::span<const uint8_t> bytes, std::span<uint8_t> mirrored) {
 
 }  // namespace
 
-ZAL_SKELETON(workload) { return idl::dispatch(sc, args, idl::on(kMirror, mirror)); }
+ZAL_SKELETON(fault_workload) { return idl::dispatch(sc, args, idl::on(kMirror, mirror)); }
 
 }  // namespace ravix::test::workload
