@@ -7,7 +7,7 @@
 #include "ZAL/mem.h"
 #include "base/heap.h"
 #include "engine/walk.h"
-#include "heaps/descriptor.h"
+#include "heaps/start.h"
 #include "kavo_host/boot.h"
 #include "ravix_heap/collectors.h"
 #include "ravix_heap/user_heap.h"

@@ -1,5 +1,5 @@
 // What the quarantine keeps, and for how long. Its reports are tested against a real PD.
-#include "diagnostics/quarantine.h"
+#include "engine/quarantine.h"
 
 #include "engine/statistics.h"
 #include "engine_fixture.h"

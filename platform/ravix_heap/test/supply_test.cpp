@@ -13,7 +13,9 @@
 #include "base/heap.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "heaps/start.h"
 #include "kavo_host/address_space.h"
+#include "kavo_host/cache.h"
 #include "ravix_heap/collectors.h"
 #include "ravix_heap/llc_heap.h"
 #include "ravix_heap/pages.h"
@@ -290,6 +292,21 @@ TEST(LoaderPages, ALoanGoesBackWithTheLastOfItsMappings) {
   EXPECT_EQ(lender.loans(), 1u);
   EXPECT_EQ(ravix_sys_munmap(second, 1), 0);
   EXPECT_TRUE(all_returned());
+}
+
+TEST(LoaderPages, AnUnmappingInvalidatesItsRangeOrFromAMebibyteOnFlushesTheWholeCache) {
+  const uint32_t small = ravix_sys_mmap(0, kMiB - 1);
+  const uint32_t large = ravix_sys_mmap(0, kMiB);
+  static std::vector<kavo_host::CacheCall> calls;
+  kavo_host::observe_cache_calls([](const kavo_host::CacheCall& call) {
+    // The others are the debug ring's.
+    if (call.operation == 1 || call.operation == 4) calls.push_back(call);
+    return 0;
+  });
+  EXPECT_EQ(__ravix_sys_munmap(small, kMiB - 1), 0);
+  EXPECT_EQ(__ravix_sys_munmap(large, kMiB), 0);
+  kavo_host::observe_cache_calls(nullptr);
+  EXPECT_THAT(calls, ElementsAre(FieldsAre(small, kMiB - 1, 1, 0), FieldsAre(0, 0, 4, 0)));
 }
 
 TEST(LoaderPages, AnAddressThatWasNotLentIsRefusedEvenBeforeTheFirstMapping) {

@@ -1,5 +1,5 @@
 // Keeping freed blocks, and letting them go.
-#include "diagnostics/quarantine.h"
+#include "engine/quarantine.h"
 
 #include <array>
 #include <new>

@@ -11,7 +11,6 @@
 namespace ravix::hprt {
 namespace {
 
-constexpr int kExceptionCause = 1;
 constexpr uint32_t kCrcMask = 0x3fffffff;  // the word's other bits keep what the program stored
 constexpr uint32_t kCrcSeed = 0x3fffffff;
 constexpr uint32_t kBitsPerByte = 8;
@@ -89,7 +88,7 @@ void uaf_poison_trap_check(uaf_quarantine_entry& entry, Block* block) {
   hprt_get_uaf_blocks(entry, *block);
   RAVIX_LOG(ZAL_LOG_FATAL, "UAF_FATAL : \"Use after free detected!!\"x1: 0x%x x2: 0x%x x3: 0x%x",
             block, &entry, block->caller);
-  kavo_exception_raise_nonfatal(kExceptionCause);
+  kavo_exception_raise_nonfatal(kAssertionCause);
 }
 
 void uaf_raise_exception(UafError code) {
@@ -98,7 +97,7 @@ void uaf_raise_exception(UafError code) {
   frames.next();
   RAVIX_LOG(ZAL_LOG_FATAL, "UAF_FATAL : \"err code \"x1: 0x%x x2: 0x%x x3: 0x%x", code, caller,
             frames.return_address());
-  kavo_exception_raise_nonfatal(kExceptionCause);
+  kavo_exception_raise_nonfatal(kAssertionCause);
 }
 
 }  // namespace ravix::hprt

@@ -152,11 +152,7 @@ int hprt_get_leaked_blocks_of_instance(mem_heap_type* heap, uint16_t instance) {
 
 int hprt_get_all_blocks(mem_heap_type* heap) {
   if (!expect(heap, "heap_ptr")) return kReportNotWritten;
-  const uint32_t peak = [&] {
-    HeapLock lock(*heap);
-    return heap->peak_used_bytes;
-  }();
-  ReportFile file = hprt_get_plk_outfile({"hprt_block_info_", "_all_blocks", peak});
+  ReportFile file = hprt_get_plk_outfile({"hprt_block_info_", "_all_blocks", mem_heap_peak(*heap)});
   if (!file) return kReportNotWritten;
 
   hprt_log_plk_header(*heap, file);

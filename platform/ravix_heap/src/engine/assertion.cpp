@@ -11,7 +11,6 @@ namespace ravix::hprt {
 namespace {
 
 constexpr char kSource[] = "hprt_heap";
-constexpr int kAssertionCause = 1;
 
 constinit std::atomic<AssertionCallback> kubTF_services_utils_cb;
 

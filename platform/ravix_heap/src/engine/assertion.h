@@ -6,6 +6,9 @@
 
 namespace ravix::hprt {
 
+// The cause of the exception with which a heap ends the PD.
+inline constexpr int kAssertionCause = 1;
+
 // Gets the expression of each failed assertion; a non-zero answer waves it through.
 using AssertionCallback = int (*)(const char* expression);
 

@@ -1,6 +1,7 @@
 // Starting and tearing down heaps, the table that knows them, and their locks.
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "base/log.h"
 #include "engine/checks.h"
@@ -26,7 +27,7 @@ constinit std::array<mem_heap_type*, MAX_HEAP_INIT> heap_ptr_table{};
 constinit uint16_t magic_num_index;
 constinit auto magic_num_index_array = [] {
   std::array<uint16_t, MAX_HEAP_INIT> slots{};
-  for (uint16_t slot = 0; slot < slots.size(); ++slot) slots[slot] = slot;
+  std::iota(slots.begin(), slots.end(), 0);
   return slots;
 }();
 

@@ -1,8 +1,8 @@
 // Which heap has which entry of the use-after-free quarantine.
 #include <bit>
 
-#include "diagnostics/quarantine.h"
 #include "engine/assertion.h"
+#include "engine/quarantine.h"
 #include "engine/settings.h"
 
 namespace ravix::hprt {

@@ -98,4 +98,9 @@ uint32_t mem_heap_consumed(mem_heap_type* heap) {
   return heap->used_bytes + mem_heap_overhead(heap) * heap->total_blocks;
 }
 
+uint32_t mem_heap_peak(mem_heap_type& heap) {
+  HeapLock lock(heap);
+  return heap.peak_used_bytes;
+}
+
 }  // namespace ravix::hprt

@@ -1,11 +1,11 @@
 // Taking a block back.
 #include <algorithm>
 
-#include "diagnostics/quarantine.h"
 #include "engine/bins.h"
 #include "engine/carving.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
+#include "engine/quarantine.h"
 #include "engine/statistics.h"
 
 namespace ravix::hprt {

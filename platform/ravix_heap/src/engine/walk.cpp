@@ -53,8 +53,9 @@ bool mem_heap_block_iterator_next(mem_heap_block_iterator* iterator, Block* head
   if (!expect(iterator, "block_iter_ptr") || !expect(header, "out_block_ptr")) return false;
   iterator->mBlock = step(*iterator);
   *header = iterator->mBlock ? *iterator->mBlock : Block{};
+  if (!iterator->mBlock) return false;
   if (merge && header->is_free()) take_in_free_run(*iterator, *header);
-  return iterator->mBlock;
+  return true;
 }
 
 Block* mem_get_next_block(mem_heap_type* heap, Block* block, AfterSection mode) {

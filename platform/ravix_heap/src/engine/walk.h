@@ -68,6 +68,8 @@ void mem_heap_get_alloc_info(mem_heap_type* heap, uint32_t count, AllocationReco
 // Both give 0 for no heap. Consumed is used plus all headers.
 uint32_t mem_heap_used(mem_heap_type* heap);
 uint32_t mem_heap_consumed(mem_heap_type* heap);
+// The most that has been used at one time.
+[[nodiscard]] uint32_t mem_heap_peak(mem_heap_type& heap);
 
 constexpr uint32_t mem_heap_overhead(const mem_heap_type*) { return sizeof(Block); }
 constexpr uint32_t mem_heap_get_chunk_size() { return kMinChunkSize; }

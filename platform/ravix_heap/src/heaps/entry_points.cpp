@@ -1,9 +1,9 @@
 // The allocation entry points of the general, user and framework heaps.
 #include "base/heap.h"
-#include "heaps/llc.h"
 #include "heaps/requests.h"
 #include "omn_errors.h"
 #include "ravix_heap/user_heap.h"
+#include "supply/llc_pages.h"
 
 namespace ravix {
 

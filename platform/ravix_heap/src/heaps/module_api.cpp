@@ -6,7 +6,7 @@
 #include "diagnostics/reports.h"
 #include "engine/settings.h"
 #include "engine/walk.h"
-#include "heaps/descriptor.h"
+#include "heaps/start.h"
 #include "ravix_invoke/memory_requests.h"
 
 using namespace ravix;
@@ -20,12 +20,6 @@ mem_heap_totals get_user_heap_stats() {
   mem_heap_totals totals{};
   if (heaps_started_noreturn(__func__)) mem_heap_get_totals(&uHeap.engine, &totals);
   return totals;
-}
-
-uint32_t peak_used_bytes() {
-  if (!heaps_started_noreturn(__func__)) return 0;
-  HeapLock lock(uHeap.engine);
-  return uHeap.engine.peak_used_bytes;
 }
 
 int mem_set_marker(ZAL_mem_req_marker& marker) {
@@ -69,7 +63,7 @@ int ZAL_mem_get_heap_info(ZAL_mem_heap_info* info) {
     case ZAL_MEM_INFO_STATS:
       return ZAL_mem_get_stats(&info->stats);
     case ZAL_MEM_INFO_PEAK:
-      info->peak_bytes_used = peak_used_bytes();
+      info->peak_bytes_used = heaps_started_noreturn(__func__) ? mem_heap_peak(uHeap.engine) : 0;
       return OMN_SUCCESS;
     default:
       RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s failed", OMN_ERR_BADREQUEST, __func__);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "heaps/descriptor.h"
+#include "heaps/start.h"
 #include "supply/growth.h"
 
 namespace ravix::hprt {

@@ -1,20 +1,14 @@
-// The start of the PD's heaps, which the first allocation brings about.
+#include "heaps/start.h"
+
 #include "base/error.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "engine/statistics.h"
-#include "heaps/descriptor.h"
 #include "kavo/system.h"
 #include "supply/collector.h"
 #include "supply/growth.h"
 
 namespace ravix::hprt {
-
-constinit mem_heap_desc uHeap;
-constinit mem_heap_desc threadStackPool;
-constinit mem_heap_desc lHeap;
-constinit mem_heap_desc dl_heap;
-constinit mem_heap_type rpcHeap{};
 
 namespace {
 
@@ -49,7 +43,7 @@ int start_heaps() {
   uHeap.start.open();
 
   memheap_collect_heap_statistics(&uHeap.engine);
-  if (mem_enable_uaf(&uHeap.engine) != kAccepted) HEAP_LOG("UAF Detection enablement failed\n");
+  register_with_quarantine();
   RAVIX_TRY(start_user_heap_collector());
   return mem_gc_thread_initialize(threadStackPool, "gc_thread_stack", mem_gc_thread_run);
 }
@@ -67,12 +61,8 @@ void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size,
   mem_heap_set_thresholds(&desc.engine, &marks);
 }
 
-bool start_for(mem_heap_desc& desc, int (*start)(), const char* entry, const char* step) {
-  const int code = desc.start.pass(start);
-  if (code == OMN_SUCCESS) return true;
-  HEAP_LOG("Error %d :%s: tidK 0x%x (ASID 0x%x): %s failed, ret NULL\n", code, entry,
-           kavo_thread_get_id(), kavo_process_get_id(), step);
-  return false;
+void register_with_quarantine() {
+  if (mem_enable_uaf(&uHeap.engine) != kAccepted) HEAP_LOG("UAF Detection enablement failed\n");
 }
 
 int mem_alloc_init() {

@@ -5,7 +5,7 @@
 #include "ZAL/mem.h"
 #include "diagnostics/reports.h"
 #include "engine/settings.h"
-#include "heaps/descriptor.h"
+#include "heaps/start.h"
 #include "ravix_heap/user_heap.h"
 
 namespace ravix {
@@ -41,7 +41,7 @@ int set_heap_uaf_config(const uaf_config* config) {
 int enable_heap_uaf(uint32_t on) {
   if (!heaps_started(__func__)) return 0;
   const int result = mem_heap_enable_uaf(&uHeap.engine, on);
-  if (mem_enable_uaf(&uHeap.engine) != kAccepted) HEAP_LOG("UAF Detection enablement failed\n");
+  register_with_quarantine();
   return result;
 }
 

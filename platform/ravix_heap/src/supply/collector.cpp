@@ -2,9 +2,9 @@
 #include "supply/collector.h"
 
 #include "base/error.h"
-#include "heaps/llc.h"
 #include "ravix_heap/pages.h"
 #include "supply/growth.h"
+#include "supply/llc_pages.h"
 #include "supply/loader_pages.h"
 #include "supply/loans.h"
 #include "wire/mapping.h"
@@ -30,12 +30,15 @@ void collect(mem_heap_desc& desc, mem_gc_node& queued) {
   give_back(desc, node->address, node->size, node->mem_page_type);
 }
 
+// The next section to go back; nullptr once no more than the recycle maximum is queued.
+mem_gc_node* surplus_section(const mem_heap_desc& desc) {
+  const uint64_t keep = desc.engine.recycle_max;
+  if (desc.collector.queued_bytes <= keep) return nullptr;
+  return keep == 0 ? desc.collector.queue.front() : largest_queued(desc.collector);
+}
+
 void collect_surplus(mem_heap_desc& desc) {
-  Collector& collector = desc.collector;
-  for (uint64_t keep = desc.engine.recycle_max; collector.queued_bytes > keep;
-       keep = desc.engine.recycle_max) {
-    collect(desc, keep == 0 ? *collector.queue.front() : *largest_queued(collector));
-  }
+  while (mem_gc_node* section = surplus_section(desc)) collect(desc, *section);
 }
 
 bool below_minimum(const mem_heap_desc& desc) {

@@ -10,7 +10,7 @@
 #include "base/assert.h"
 #include "base/heap.h"
 #include "base/panic.h"
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 
 namespace ravix::hprt {
 

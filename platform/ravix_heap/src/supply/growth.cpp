@@ -141,6 +141,12 @@ int __grow_heap(mem_heap_desc& desc, uint32_t request, uint32_t flags, Grown& gr
   return OMN_SUCCESS;
 }
 
+int add_given_section(mem_heap_desc& desc, uint32_t address, uint32_t size) {
+  if (!claim_slot(desc)) return OMN_ERR_LIMIT;
+  fill_slot(desc, address, size, 0);
+  return OMN_SUCCESS;
+}
+
 std::optional<uint32_t> next_section_size(const mem_heap_desc& desc, uint32_t request,
                                           uint32_t sections) {
   const uint64_t grow_size = desc.grow_size;
@@ -163,10 +169,3 @@ void shrink_heap(mem_heap_type* engine, uint32_t start, uint32_t size) {
 }
 
 }  // namespace ravix::hprt
-
-int ravix::add_user_heap(uint32_t address, uint32_t size) {
-  if (!hprt::heaps_started(__func__)) return OMN_ERR_NOTREADY;
-  if (!hprt::claim_slot(hprt::uHeap)) return OMN_ERR_LIMIT;
-  hprt::fill_slot(hprt::uHeap, address, size, 0);
-  return OMN_SUCCESS;
-}

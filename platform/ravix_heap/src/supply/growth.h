@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 
 namespace ravix::hprt {
 
@@ -33,6 +33,9 @@ enum class Grown { Nothing, Added, ByAnotherThread };
 // Adds a section of at least `request` bytes: a released one if one fits, else a new one. Only one
 // thread at a time borrows for a heap; the others wait for it. `flags` are the engine's.
 [[nodiscard]] int __grow_heap(mem_heap_desc& desc, uint32_t request, uint32_t flags, Grown& grown);
+
+// Adds memory that the caller has mapped itself. OMN_ERR_LIMIT when the heap has no slot left.
+[[nodiscard]] int add_given_section(mem_heap_desc& desc, uint32_t address, uint32_t size);
 
 // The size of the next section for a heap that has `sections`; empty if that exceeds 32 bits.
 [[nodiscard]] std::optional<uint32_t> next_section_size(const mem_heap_desc& desc, uint32_t request,

@@ -6,12 +6,12 @@
 #include "ravix_heap/pages.h"
 #include "supply/collector.h"
 #include "supply/pool_pages.h"
+#include "wire/mapping.h"
 
 namespace ravix::hprt {
 namespace {
 
 constexpr int kOwnProcess = -1;
-constexpr int kNoFd = -1;
 // From this size on, flushing the whole data cache is quicker than walking the range.
 constexpr uint32_t kWholeCacheSize = kMiB;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 
 namespace ravix::hprt {
 

@@ -4,9 +4,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "drivers/mapping.h"
-#include "heaps/llc.h"
 #include "ravix_heap/pages.h"
 #include "ravix_process/process.h"
+#include "supply/llc_pages.h"
 #include "supply/page_range.h"
 #include "wire/mapping.h"
 
@@ -21,7 +21,6 @@ struct Lender {
 constexpr Lender kSystemLender{0, 0xa0000000};
 constexpr Lender kProtectedLender{9, 0};
 
-constexpr int kNoFd = -1;
 constexpr uint32_t kReadWrite = KAVO_PERM_READ | KAVO_PERM_WRITE;
 
 int borrow_from(Lender lender, uint32_t request_flags, uint32_t length, Loan& loan) {
@@ -156,7 +155,3 @@ int __ravix_sys_munmap2(uint32_t address, uint32_t length, uint32_t flags) {
 }
 
 }  // namespace ravix::hprt
-
-uint32_t ravix::ravix_sys_mmap2(uint32_t, uint32_t length) {
-  return hprt::heaps_started(__func__) ? hprt::__ravix_sys_mmap2(hprt::uHeap, length) : kNoMapping;
-}

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 
 namespace ravix::hprt {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 #include "supply/page_range.h"
 #include "zlist/zlist.h"
 

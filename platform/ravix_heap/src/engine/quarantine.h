@@ -1,4 +1,4 @@
-// The use-after-free quarantine, as the engine sees it.
+// The use-after-free quarantine, as the engine sees it. It lives in diagnostics/.
 //
 // A freed block is checksummed and kept for a while. A monitor thread verifies what is kept, and
 // gives the oldest blocks back to the heap. A block that has changed ends the PD with a report.

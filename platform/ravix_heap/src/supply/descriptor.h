@@ -1,7 +1,7 @@
 // The PD's heaps. A descriptor is an engine heap with what it needs to grow and to shrink.
 //
-// Lock order: an engine heap's lock, then its descriptor's, then the framework heap's. The grow
-// mutex and the descriptor's lock are never held together, and neither across a reverse call.
+// Lock order: the grow mutex, the engine heap's lock, the descriptor's lock, the framework heap's.
+// Neither of the descriptor's two is held across a reverse call.
 #pragma once
 
 #include <atomic>
@@ -11,8 +11,8 @@
 #include "base/lock.h"
 #include "base/log.h"
 #include "engine/heap.h"
-#include "heaps/start_gate.h"
 #include "kavo/thread.h"
+#include "supply/start_gate.h"
 #include "zlist/zlist.h"
 
 // The heaps' lines go to the debug ring, and are forwarded when the runtime mask asks for them.
@@ -73,24 +73,8 @@ extern mem_heap_desc lHeap;            // in last-level-cache memory
 extern mem_heap_desc dl_heap;          // the loader's pages; it has no use for its engine
 extern mem_heap_type rpcHeap;          // the framework heap, which never grows
 
-// Builds a growable heap over its first region. The caller opens its gate.
-void init_descriptor(mem_heap_desc& desc, void* region, uint32_t size,
-                     int (*low_heap)(mem_heap_type*));
-
 // Starts a descriptor or logs that `step` failed in the entry point `entry`.
 [[gnu::cold]] bool start_for(mem_heap_desc& desc, int (*start)(), const char* entry,
                              const char* step);
-
-// Builds the user, framework and general heaps in the PD's initial region.
-int mem_alloc_init();
-
-// Every entry point begins with one of these two: the second if it has no result to fail with.
-[[nodiscard]] inline bool heaps_started(const char* entry) {
-  return uHeap.start.is_open() || start_for(uHeap, mem_alloc_init, entry, "INIT_HEAP");
-}
-
-[[nodiscard]] inline bool heaps_started_noreturn(const char* entry) {
-  return uHeap.start.is_open() || start_for(uHeap, mem_alloc_init, entry, "INIT_HEAP_NORETURN");
-}
 
 }  // namespace ravix::hprt

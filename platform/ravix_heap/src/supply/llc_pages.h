@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "heaps/descriptor.h"
+#include "supply/descriptor.h"
 
 namespace ravix::hprt {
 
