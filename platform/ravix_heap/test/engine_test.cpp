@@ -190,6 +190,20 @@ TEST_F(EngineTest, EmptySectionsAreReleasedAboveTheMarkUnlessAnAllocationAwaitsT
   EXPECT_EQ(mem_find_free_block(heap, 64), heap->first_block->end());
 }
 
+// Otherwise a thread that allocates and frees in a loop takes away each section that another has
+// just added, until that one's attempts run out and end the PD.
+TEST_F(EngineTest, AnAwaitedSectionStaysEvenWhenAFreeEmptiesTheHeap) {
+  start(1024);
+  release_sections();
+  add_section(8192, kSectionForAllocation);
+  mem_free(heap, take(16));
+  EXPECT_THAT(released, IsEmpty());
+
+  hprt_heap_update_malloc_in_progress(heap, false);
+  mem_free(heap, take(16));
+  EXPECT_EQ(released.size(), 1u);
+}
+
 TEST_F(EngineTest, CallbacksHearOfALowHeapOnceAndMayRescueAnAllocation) {
   static int low_calls;
   static uint32_t unmet;

@@ -31,8 +31,7 @@ void note_sections_changed(mem_heap_type& heap) {
 
 bool is_releasable(const mem_heap_type& heap, uint32_t slot) {
   const mem_heap_section& section = heap.sections[slot];
-  const bool awaited =
-      slot == heap.last_added_section && heap.used_bytes != 0 && heap.allocations_in_progress != 0;
+  const bool awaited = slot == heap.last_added_section && heap.allocations_in_progress != 0;
   return !awaited && section.first_block()->forw_offset == section.size;
 }
 
