@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "engine/walk.h"
-#include "heaps/descriptor.h"
 #include "idl/skeleton.h"
 #include "injection.h"
 #include "kavo_host/address_space.h"
 #include "pool.h"
+#include "supply/descriptor.h"
 #include "test_module.h"
 
 namespace ravix::test::census {
