@@ -1,6 +1,7 @@
 // The invocation path as its caller sees it: cache work, reports, ways of answering, and refusals.
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,52 @@ TEST_F(Invocation, CallersThatShareAStaticMapEachHaveTheirOutputsFlushed) {
   EXPECT_THAT(inside(calls, mapping.address(), buffer.size()),
               IsSupersetOf({RangeCall{KAVO_CACHE_FLUSH, 0, kCallers * kPage}}));
   EXPECT_EQ(mapping.unmap(), OMN_SUCCESS) << "a call kept its reference";
+}
+
+TEST_F(Invocation, TheMappingOfAnOutputHandleIsFlushedBeforeTheAnswer) {
+  start({.record_cache_calls = true});
+  const apps::Handle module = pd().open(loopback::kName);
+  const apps::Buffer buffer = pd().allocate(kPage);
+  const apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+
+  std::array handles{buffer.handle(), buffer.handle()};
+  const auto calls = cache_calls_of([&] {
+    EXPECT_EQ(module.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 1), handles), 0);
+  });
+  EXPECT_THAT(inside(calls, mapping.address(), kPage),
+              ElementsAre(RangeCall{KAVO_CACHE_FLUSH, 0, kPage}));
+}
+
+TEST_F(Invocation, InTheSecureStateOverlappingBuffersKeepTheirPlaces) {
+  constexpr size_t kWords = kPage / sizeof(uint32_t);
+  const apps::Handle module = pd().open(loopback::kName);
+  const apps::Buffer buffer = pd().allocate(6 * kPage);
+  const std::span<uint32_t> words = buffer.as<uint32_t>();
+  ASSERT_EQ(module.call(loopback::kEnterSecureState), OMN_SUCCESS);
+
+  const struct {
+    size_t from, to, count;
+  } kMoves[] = {
+      {0, 8, 8},                        // on the same page
+      {0, kWords, 3 * kWords},          // the output reaches beyond the input
+      {2 * kWords, 4, 3 * kWords - 4},  // and the input beyond the output
+  };
+  for (const auto& [from, to, count] : kMoves) {
+    std::iota(words.begin(), words.end(), 0);
+    std::vector<uint32_t> expected(words.begin(), words.end());
+    std::iota(&expected[to], &expected[to + count], from);
+    const size_t size = count * sizeof(uint32_t);
+    ASSERT_EQ(module.call(loopback::kCopy, {{&words[from], size}}, {{&words[to], size}}), 0) << to;
+    EXPECT_TRUE(std::ranges::equal(words, expected)) << to;
+  }
+}
+
+TEST_F(Invocation, AnEarlySignalNeedsAThreadWithACaller) {
+  const apps::Handle module = pd().open(loopback::kName);
+  uint32_t thread = 0;
+  ASSERT_EQ(module.call(loopback::kThreadId, &thread), OMN_SUCCESS);
+  EXPECT_EQ(module.call(loopback::kSendEarlySignal, thread), OMN_SUCCESS);
+  EXPECT_EQ(module.call(loopback::kSendEarlySignal, 0), OMN_ERR_NOTHREAD);
 }
 
 TEST_F(Invocation, CrcsCoverInputsBeforeTheCallAndOutputsAfterIt) {

@@ -31,9 +31,9 @@ buf_range static_map_range(const Location& map) {
 
 // Hangs a buffer's range on the range that covers its start.
 void hang(buf_range& range, buf_range& cover, PageEntry page) {
-  range.v_offset = range.start_vaddr - cover.start_vaddr;
   if (cover.type == RangeType::StaticMap) {
     range.type = RangeType::InStaticMap;
+    range.v_offset = range.start_vaddr - cover.start_vaddr;
     range.remote_va = cover.remote_va;
     range.static_map = kRangeInStaticMap;
     ++cover.static_map_uses;
@@ -46,6 +46,16 @@ void hang(buf_range& range, buf_range& cover, PageEntry page) {
     cover.map_end = range.end_vaddr;
   }
   cover.flags |= range.flags & kRangeHasOutput;
+}
+
+// A pass of its own, since a mapping's end is known only when all its ranges hang on it.
+void set_mapping_offsets(std::span<buf_range> ranges) {
+  uint64_t map_end = 0;
+  for (buf_range& range : ranges) {
+    if (range.type == RangeType::Mapped) map_end = range.map_end;
+    if (range.type == RangeType::Inside || range.type == RangeType::Overlapping)
+      range.v_offset = map_end - range.start_vaddr;
+  }
 }
 
 }  // namespace
@@ -246,6 +256,7 @@ void Message::write_ranges(std::span<const Arg> buffers) {
       cover = &range;
     }
   }
+  set_mapping_offsets({ranges, count});
   for (uint32_t index = 0; index < buffers.size(); ++index) {
     if (buffers[index].size == 0) append(buffer_range(index));
   }

@@ -73,6 +73,9 @@ int sync_sets(const Call& call) {
 void ravix_invoke_cache_clean(Call& call) {
   if (call.copied_area.physical != 0) invalidate_area(call.copied_area);
   const uint32_t stream_id = common_stream_id(call);
+  // Another call's whole flush may have left a shared set clean while this module was still
+  // reading.
+  for_each_static_set(call, [](ravix_mem& set) { ravix_mem_dirty(&set); });
 
   StreamIdFlags flags{};
   const bool flush_all = wants_whole_flush(call, flags);

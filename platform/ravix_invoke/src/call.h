@@ -92,7 +92,7 @@ using LineLog = void (*)(const char* line);
 [[nodiscard]] int get_remote_args(Call& call);
 [[nodiscard]] int ravix_invalidate_input_buffers(uint32_t sc, const remote_arg* args);
 
-// Marks the outputs for flushing.
+// Marks the output buffers for flushing, and writes back the mappings of output handles.
 int put_remote_args(Call& call);
 // Carries out all the marks of the call.
 void ravix_invoke_cache_clean(Call& call);

@@ -65,9 +65,10 @@ int map_area(Call& call, uint64_t hint) {
 int take_area(Call& call) {
   if (static_cast<int64_t>(call.msg.page.size) < 1) return OMN_ERR_BADHEADER;
   if (!call.thread_buffer_mode()) return map_area(call, 0);
-  if (in_secure_state(call.process()) && !is_protected_memory(call.msg.page.addr))
-    return map_area(call, call.area->address);
-  return copy_area(call);
+  if (!in_secure_state(call.process()) || is_protected_memory(call.msg.page.addr))
+    return copy_area(call);
+  if (call.msg.page.size > call.area->size) return OMN_ERR_BADHEADER;
+  return map_area(call, call.area->address);
 }
 
 uint32_t header_buffer_list_offset(const Call& call) {

@@ -13,9 +13,14 @@ namespace {
 
 constexpr uint64_t kNoRemoteVa = align_down(UINT64_MAX, kPageSize);
 
+// Among ranges over the same pages, the one that the others hang on goes first.
+std::pair<bool, bool> rank(const buf_range& range) {
+  return {range.type != RangeType::StaticMap, range.type != RangeType::Mapped};
+}
+
 bool comes_before(const buf_range& a, const buf_range& b) {
-  return std::tuple(a.start_vaddr, b.end_vaddr, a.type != RangeType::StaticMap) <
-         std::tuple(b.start_vaddr, a.end_vaddr, b.type != RangeType::StaticMap);
+  return std::tuple(a.start_vaddr, b.end_vaddr, rank(a)) <
+         std::tuple(b.start_vaddr, a.end_vaddr, rank(b));
 }
 
 void hold(buf_range& range, static_map& map) {

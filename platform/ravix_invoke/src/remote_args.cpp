@@ -51,17 +51,16 @@ int complete_buffer(Call& call, const buf_range& range) {
   return OMN_SUCCESS;
 }
 
-void mark_output_handle(invoke_process& proc, int fd, const char* caller) {
+// The call's cache clean does not reach fd maps, and the mapping may outlive the call by far.
+void flush_output_handle(invoke_process& proc, int fd, const char* caller) {
   // The lock keeps the buffer's last user from destroying the set meanwhile.
   ScopedLock lock(proc.lock);
   const fd_map* map = find_fd_map(proc, fd);
-  if (!map || !map->set) return;
-  if (ravix_mem_set_flush(map->set.get(), map->dsp.start, map->dsp.size())) {
+  if (map && write_back(map->set.get(), map->dsp).mark_code) {
     RAVIX_LOG(ZAL_LOG_ERROR,
               "Error: %s: ravix_mem_sett_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
               caller, map->dsp.start, map->dsp.end);
   }
-  ravix_mem_dirty(map->set.get());
 }
 
 }  // namespace
@@ -108,7 +107,7 @@ int put_remote_args(Call& call) {
   }
   const std::span arguments(call.args, call.argument_count());
   for (const remote_arg& handle : arguments.last(REMOTE_SCALARS_OUTHANDLES(msg.sc)))
-    mark_output_handle(call.process(), handle.dma.fd, __func__);
+    flush_output_handle(call.process(), handle.dma.fd, __func__);
   return OMN_SUCCESS;
 }
 

@@ -192,6 +192,20 @@ TEST_F(Dispatch, AWholeFlushReachesEveryStreamOfTheCall) {
   EXPECT_THAT(cache_calls, IsSupersetOf({flush_stream(1), flush_stream(2)}));
 }
 
+TEST_F(Dispatch, AnotherCallsWholeFlushDoesNotStandInForThisCallsOwn) {
+  const Buffer input{0x100000, 0x100000, 2};
+  make_static_map(input);
+  module = [&](remote_arg*) {
+    static_map* map = proc->live.static_maps.find_if([](const static_map&) { return true; });
+    const int code = ravix_mem_sync_flush(*map->set);
+    cache_calls.clear();
+    return code;
+  };
+  compose(1, {input});
+  ASSERT_EQ(dispatch(), OMN_SUCCESS);
+  EXPECT_THAT(cache_calls, Contains(flush_stream(2)));
+}
+
 TEST_F(Dispatch, AFailedFlushFallsBackOnTheStreamOrOnTheWholeCache) {
   cache_call_fails = [&](const CacheCall& call) { return call == flush(address_of(0x10000), 32); };
   compose(0, {{0x10000, 32}});

@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "ZAL/mmap.h"
+#include "ZAL/process.h"
 #include "idl/skeleton.h"
 #include "kavo/memory.h"
 #include "kavo/system.h"
 #include "kavo/thread.h"
 #include "kavo_host/address_space.h"
+#include "ravix_invoke/process.h"
+#include "ravix_process/process.h"
 #include "test_module.h"
 
 namespace ravix::test::loopback {
@@ -74,6 +77,12 @@ int thread_id(uint32_t* id) {
   return OMN_SUCCESS;
 }
 
+int enter_secure_state() {
+  return ravix_invoke_set_secure_state(current_invoke_process(), nullptr, kSecureState);
+}
+
+int send_early_signal(uint32_t thread) { return ZAL_send_early_signal(thread, 1); }
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   switch (REMOTE_SCALARS_METHOD(sc)) {
     case kCopy:
@@ -85,9 +94,10 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
     case kIncrement:
       return increment(sc, args);
   }
-  return idl::dispatch(sc, args, idl::on(kWaitAtGate, wait_at_gate),
-                       idl::on(kCountMappings, count_mappings), idl::on(kTranslate, translate),
-                       idl::on(kThreadId, thread_id));
+  return idl::dispatch(
+      sc, args, idl::on(kWaitAtGate, wait_at_gate), idl::on(kCountMappings, count_mappings),
+      idl::on(kTranslate, translate), idl::on(kThreadId, thread_id),
+      idl::on(kEnterSecureState, enter_secure_state), idl::on(kSendEarlySignal, send_early_signal));
 }
 
 const TestModule kModule(kName, skel_invoke);

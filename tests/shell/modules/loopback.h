@@ -32,5 +32,9 @@ inline constexpr idl::Method<uint32_t*> kCountMappings{11};
 inline constexpr idl::Method<uint32_t, uint64_t*> kTranslate{12};
 // (the serving thread's id)
 inline constexpr idl::Method<uint32_t*> kThreadId{13};
+// Puts the PD into the secure state, in which it places the buffers of later calls by itself.
+inline constexpr idl::Method<> kEnterSecureState{14};
+// (the PD thread whose caller is told to wake)
+inline constexpr idl::Method<uint32_t> kSendEarlySignal{15};
 
 }  // namespace ravix::test::loopback

@@ -155,7 +155,7 @@ struct buf_range {
   uint32_t num;
   uint8_t reserved1[12];
   PageEntry first_page;  // of an overlapping range
-  uint64_t v_offset;     // inside the range that covers it
+  uint64_t v_offset;     // from its static map's start, or back from its mapping's end
   uint8_t flags;
   uint8_t reserved2[3];
   uint32_t static_map;  // not 0 when in a static map; the shell stores its record's address
