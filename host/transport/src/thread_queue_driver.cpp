@@ -141,8 +141,7 @@ int ThreadQueueDriver::get_message(Server& server, Words words) {
     const int error =
         server.delivery.deliver(*server.held, mappings_, record, {buffer, buffer_size});
     if (error == OMN_SUCCESS) return error;
-    // A paired thread keeps the call while it finds a larger buffer; the start-up thread would
-    // leave.
+    // A paired thread keeps the call while it grows its buffer. The start-up thread would leave.
     if (error == OMN_ERR_BUFFERTOOSMALL && !server.serves_lobby) return error;
     server.answer(error, Completion::Refused);
   }

@@ -11,7 +11,7 @@ class ThreadQueueDriver : public kavo_host::Driver {
  public:
   explicit ThreadQueueDriver(Channel& channel) : channel_(channel), switchboard_(channel) {}
 
-  int invoke(uint32_t method, kavo_host::Words words) override;
+  int invoke(uint32_t number, kavo_host::Words words) override;
 
   [[nodiscard]] ArgumentMappings& mappings() { return mappings_; }
 

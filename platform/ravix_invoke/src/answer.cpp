@@ -11,9 +11,6 @@ namespace {
 // A caller that tolerates more is not worth waking ahead of time.
 constexpr int32_t kMaxEarlyResponseLatency = 200;
 
-constexpr uint32_t kFinal = 1;
-constexpr uint32_t kNotFinal = 0;
-
 bool caller_polls(const Call& call) {
   return is_for_module(call) && call.process().poll_mode.load(std::memory_order_relaxed) &&
          !(call.msg.ctx & kContextNoPoll);
@@ -41,7 +38,7 @@ int complete_early_response(Call& call, int result) {
   if (call.thread_buffer_mode()) {
     trace(call, TimelineEvent::PollUpdateStart);
     const int code = callbacks.update_poll_mem(callbacks.context, result, call.header.data(),
-                                               last.early_time, kNotFinal);
+                                               last.early_time, kAnswerAfterEarly);
     trace(call, TimelineEvent::PollUpdateEnd);
     return code;
   }
@@ -81,7 +78,7 @@ void answer(Call& call, int result, bool responded_early) {
                 msg.sc, msg.handle, msg.ctx);
     }
   } else if (result == OMN_SUCCESS && callbacks.update_poll_mem && caller_polls(call)) {
-    callbacks.update_poll_mem(callbacks.context, result, call.header.data(), 0, kFinal);
+    callbacks.update_poll_mem(callbacks.context, result, call.header.data(), 0, kFinalAnswer);
     call.ctx.last.response_kind = ResponseKind::Polled;
   } else {
     respond(call, result);
@@ -91,7 +88,7 @@ void answer(Call& call, int result, bool responded_early) {
 void respond(Call& call, int result) {
   const InvokeCallbacks& callbacks = call.ctx.callbacks;
   timed(call, &CallStatistics::rsp,
-        [&] { callbacks.response(callbacks.context, result, call.header.data(), kFinal); });
+        [&] { callbacks.response(callbacks.context, result, call.header.data(), kFinalAnswer); });
   call.ctx.last.response_kind = ResponseKind::Normal;
 }
 

@@ -25,10 +25,6 @@ bool is_process_kill(const invoke_msg& msg) {
   return msg.handle == kProcessGroupHandle && msg.sc == kDestroyProcessScalars && msg.pid != 0;
 }
 
-bool is_for_listener(const Call& call) {
-  return call.msg.handle == kListenerHandle || call.msg.handle == kListener1Handle;
-}
-
 int kill_process(const invoke_msg& msg) {
   RAVIX_LOG(ZAL_LOG_HIGH, "%s: msg is process kill (handle 0x%x, sc 0x%x) for HLOS pidA %d\n",
             kCaller, msg.handle, msg.sc, msg.pid);
@@ -55,10 +51,9 @@ int prepare_arguments(Call& call) {
   RAVIX_TRY(timed(call, &CallStatistics::map_header, [&] { return ravix_dsp_map_header(call); }));
   RAVIX_TRY(timed(call, &CallStatistics::map_pages, [&] { return map_pages(call); }));
   RAVIX_TRY(timed(call, &CallStatistics::get_args, [&] { return get_remote_args(call); }));
-  // The listener's inputs are the answers to reverse calls, in buffers that the DSP has read
-  // before.
-  return is_for_listener(call) ? ravix_invalidate_input_buffers(call.msg.sc, call.args)
-                               : OMN_SUCCESS;
+  if (!is_listener_handle(call.msg.handle)) return OMN_SUCCESS;
+  // A listener's inputs are the answers to reverse calls, in buffers that the DSP has read before.
+  return ravix_invalidate_input_buffers(call.msg.sc, call.args);
 }
 
 int invoke_module(Call& call) {

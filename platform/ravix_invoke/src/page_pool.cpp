@@ -57,9 +57,9 @@ int ravix_remove_pages_rh_pool(uint64_t physical, uint64_t length, uint32_t stre
   return ravix_remove_pages_pool(physical, length, stream_id);
 }
 
-uint32_t kavo_mem_mmap_remote(uint32_t address, uint32_t length, uint32_t perm, uint32_t flags,
-                              int fd, uint64_t offset) {
-  return remote_map(address, length, perm, flags, fd, Wide{offset});
+uint32_t kavo_mem_mmap_remote(int client, uint32_t address_low, uint32_t address_high,
+                              uint32_t length_low, uint32_t length_high, uint64_t iova) {
+  return remote_map(client, address_low, address_high, length_low, length_high, Wide{iova});
 }
 
 uint32_t kavo_mem_mmap_remote2(int client, kavo_mem_pool_t, uint64_t address, uint64_t length,

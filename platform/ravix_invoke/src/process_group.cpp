@@ -10,6 +10,7 @@
 #include "interfaces/zint_process_group.h"
 #include "map_events.h"
 #include "ravix_debug/state_log.h"
+#include "root_methods.h"
 #include "static_maps.h"
 
 namespace ravix {
@@ -188,36 +189,18 @@ int zint_process_group_remote_process_state_dump(uint64_t,
   return ravix_debug_user_state_log();
 }
 
-// Methods that only the root PD serves. Here they have a shape and nothing else.
-constexpr uint32_t kRootMethods[] = {
-    REMOTE_SCALARS_MAKE(6, 4, 0),   // create_mpd
-    REMOTE_SCALARS_MAKE(7, 4, 0),   // create_mpd_attrs
-    REMOTE_SCALARS_MAKE(8, 3, 0),   // create_staticpd
-    REMOTE_SCALARS_MAKE(9, 1, 1),   // get_tz_secure_channel
-    REMOTE_SCALARS_MAKE(12, 5, 0),  // mdctx_manage
-    REMOTE_SCALARS_MAKE(14, 2, 0),  // serve_root_request
-    REMOTE_SCALARS_MAKE(15, 2, 1),  // power_control
-    REMOTE_SCALARS_MAKE(16, 3, 0),  // create2
-    REMOTE_SCALARS_MAKE(17, 2, 1),  // kernel_dispatch
-};
-
 }  // namespace
 
 RAVIX_SKELETON_SYMBOLS(zint_process_group);
 
-int zint_process_group_destroy(uint32_t) { return OMN_ERR_UNSUPPORTED; }
-
 int zint_process_group_skel_invoke(uint32_t sc, remote_arg* args) {
-  for (const uint32_t shape : kRootMethods) {
-    if (REMOTE_SCALARS_METHOD(sc) == REMOTE_SCALARS_METHOD(shape))
-      return sc == shape ? OMN_ERR_UNSUPPORTED : OMN_ERR_BADPARM;
-  }
+  if (const std::optional<int> answer = answer_root_method(sc)) return *answer;
   using namespace zint_process_group;
   return idl::dispatch(
-      sc, args, idl::on(kCreate, idl::unsupported), idl::on(kDestroy, zint_process_group_destroy),
-      idl::on(kMmap, zint_process_group_mmap), idl::on(kMunmap, zint_process_group_munmap),
-      idl::on(kMmap64, zint_process_group_mmap64), idl::on(kMunmap64, zint_process_group_munmap64),
-      idl::on(kMemMap, zint_process_group_mem_map),
+      sc, args, idl::on(kCreate, zint_process_group_create),
+      idl::on(kDestroy, zint_process_group_destroy), idl::on(kMmap, zint_process_group_mmap),
+      idl::on(kMunmap, zint_process_group_munmap), idl::on(kMmap64, zint_process_group_mmap64),
+      idl::on(kMunmap64, zint_process_group_munmap64), idl::on(kMemMap, zint_process_group_mem_map),
       idl::on(kMemUnmap, zint_process_group_mem_unmap),
       idl::on(kRemoteProcessStateDump, zint_process_group_remote_process_state_dump));
 }

@@ -15,8 +15,6 @@
 namespace ravix {
 namespace {
 
-constexpr char kMainLoop[] = "ravix_uprocess_dispatchu";
-
 // Returns whether the default vote stands.
 bool place_votes(int32_t loading_corner) {
   if (loading_corner != 0 && loading_corner != kNotGiven)

@@ -13,6 +13,8 @@ namespace ravix {
 namespace {
 
 constexpr uint32_t kPassesPerStatsLine = 5000;
+constexpr uint64_t kMicrosecond = 1;
+constexpr uint64_t kMillisecond = 1000 * kMicrosecond;
 constexpr char kLoop[] = "ravix_uthread_dispatch";
 constexpr char kGetter[] = "ravix_uthread_get_msg";
 
@@ -20,7 +22,8 @@ struct PortalStats {
   PortalStats() { u2g_client_stats(&read, &written, &write_time_us); }
 
   [[nodiscard]] double written_per(uint64_t unit_us) const {
-    return static_cast<double>(written) / static_cast<double>(write_time_us / unit_us + 1);
+    const uint64_t units_begun = write_time_us / unit_us + 1;
+    return static_cast<double>(written) / static_cast<double>(units_begun);
   }
 
   uint64_t read = 0;
@@ -64,7 +67,7 @@ int MessageLoop::run() {
       const PortalStats stats;
       RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH,
                 "u2g_client stats read:%llu written:%llu! wusec:%llu wbw:%f b/ms", stats.read,
-                stats.written, stats.write_time_us, stats.written_per(1000));
+                stats.written, stats.write_time_us, stats.written_per(kMillisecond));
     }
     if (thread_.told_to_exit()) return last_fetch_;
   }
@@ -81,7 +84,7 @@ void MessageLoop::leave(int code) {
             "%s: (nErr 0x%x) exiting tidK 0x%x, tidA %d, stack ptr 0x%p (u2g_client stats: read "
             "%llu, written %llu, wbw %f bytes/us)",
             kLoop, code, thread_.kernel_id, thread_.application_tid(), thread_.stack.get(),
-            stats.read, stats.written, stats.written_per(1));
+            stats.read, stats.written, stats.written_per(kMicrosecond));
 }
 
 int MessageLoop::wait_for_message() {
@@ -144,8 +147,7 @@ bool MessageLoop::is_own_message() const {
 
 // Hands the message back to the driver, where it waits for the thread that is created for it.
 void MessageLoop::forward() {
-  const Caller caller{header_.tid, header_.thread_group,
-                      header_.handle == kListenerHandle || header_.handle == kListener1Handle};
+  const Caller caller{header_.tid, header_.thread_group, is_listener_handle(header_.handle)};
   ravix_threads_cleanup_dead(proc_, thread_);
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: rtq_oxi_invoke_requeue: %d", kLoop, header_.thread_id());
   if (queue_.invoke(ThreadQueue::Requeue, thread_.kernel_id) != OMN_SUCCESS) return;
@@ -205,7 +207,7 @@ void MessageLoop::dispatch() {
 
 // Answers the message without serving it.
 void MessageLoop::refuse(int code) {
-  queue_.invoke(ThreadQueue::Respond, thread_.kernel_id, code, nullptr, 1);
+  queue_.invoke(ThreadQueue::Respond, thread_.kernel_id, code, nullptr, kFinalAnswer);
   queue_.invoke(ThreadQueue::FailCaller, header_.tid, code);
 }
 

@@ -13,7 +13,6 @@
 namespace ravix {
 namespace {
 
-constexpr char kMainLoop[] = "ravix_uprocess_dispatchu";
 constexpr uint32_t kAttachDebugger = 0;
 
 void read_priority_ceiling(uprocess& proc) {

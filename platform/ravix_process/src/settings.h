@@ -5,6 +5,9 @@
 
 namespace ravix {
 
+// The name under which the steps of the main loop log.
+inline constexpr char kMainLoop[] = "ravix_uprocess_dispatchu";
+
 // Nothing here stops the process: what cannot be read or applied is logged, and keeps its default.
 void apply_process_settings(uprocess& proc);
 

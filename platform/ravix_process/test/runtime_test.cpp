@@ -10,6 +10,7 @@
 #include "ZAL/process.h"
 #include "kavo_host/driver.h"
 #include "platform_libs/libraries.h"
+#include "ravix_invoke/memory_requests.h"
 #include "ravix_process/drivers.h"
 #include "ravix_process/lifecycle.h"
 #include "ravix_process/process.h"
@@ -218,6 +219,25 @@ TEST_F(Runtime, ACallerThatFindsTheHelpersQueueFullIsFailedAtOnce) {
   EXPECT_TRUE(last_caller_refused());
   EXPECT_THAT(queue->calls(ThreadQueue::FailCaller),
               Contains(Call{32, static_cast<uint32_t>(OMN_ERR_THREADCREATE)}));
+}
+
+TEST_F(Runtime, BothRemoteMapsSendTheSameWordsAndAnExitEndsGuardedPoolTransfers) {
+  queue->on[ThreadQueue::RemoteMap] = [](Words words) {
+    *dsp_pointer<uint32_t>(words.rest()[7]) = 0x5000;
+    return 0;
+  };
+  start();
+  EXPECT_EQ(kavo_mem_mmap_remote(1, 2, 3, 4, 5, 0x0900000700000006), 0x5000u);
+  EXPECT_EQ(kavo_mem_mmap_remote2(1, 0, 0x300000002, 0x500000004, 0x700000006, 9), 0x5000u);
+  const auto words = ElementsAre(1, 2, 3, 4, 5, 6, 0x09000007, testing::_);
+  EXPECT_THAT(queue->calls(ThreadQueue::RemoteMap), ElementsAre(words, words));
+
+  EXPECT_EQ(ravix_remove_pages_rh_pool(0x1000, 0x2000, 3), 0);
+  ravix_uprocess_exit();
+  EXPECT_EQ(ravix_remove_pages_rh_pool(0x1000, 0x2000, 3), OMN_ERR_EXITING);
+  EXPECT_EQ(ravix_add_pages_rh_pool(0x1000, 0x2000), OMN_ERR_EXITING);
+  EXPECT_THAT(queue->calls(ThreadQueue::RemovePoolPages),
+              ElementsAre(ElementsAre(testing::_, 0x1000, 0x03000000, 0x2000)));
 }
 
 TEST_F(Runtime, AnExitingProcessRefusesEveryMessage) {

@@ -79,7 +79,7 @@ struct Launch {
   chip::Extent timeline;
 };
 
-struct Channel {
+struct Channel {  // NOLINT(clang-analyzer-optin.performance.Padding): keeps cache lines apart
   Launch launch;
   std::atomic<PdState> state;
   Bell state_changed;

@@ -78,7 +78,7 @@ constexpr Method<Params...> in_session(Method<Params...> method) {
 }
 
 // Where a field may stand in a primary buffer. A 64-bit number needs 8 on every processor.
-template <typename T>
+template <typename T>  // NOLINTNEXTLINE(misc-redundant-expression): they differ on 32 bits
 inline constexpr size_t kAlignment = std::is_scalar_v<T> ? sizeof(T) : alignof(T);
 inline constexpr size_t kMaxAlignment = 8;
 

@@ -1,6 +1,7 @@
 // Puts an invocation together for a stub, on the stub's own stack.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -29,7 +30,7 @@ class Packer {
     Primary& primary = primary_[direction];
     const size_t offset = aligned(primary.used, kAlignment<T>);
     primary.used = offset + sizeof(T);
-    if (kAlignment < T >> primary.alignment) primary.alignment = kAlignment<T>;
+    primary.alignment = std::max(primary.alignment, kAlignment<T>);
     return primary.bytes + offset;
   }
 

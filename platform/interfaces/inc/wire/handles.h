@@ -18,6 +18,10 @@ inline constexpr uint32_t kPerf1Handle = 9;
 // The handles of opened modules lie above this one.
 inline constexpr uint32_t kLastFixedHandle = 10;
 
+[[nodiscard]] constexpr bool is_listener_handle(uint32_t handle) {
+  return handle == kListenerHandle || handle == kListener1Handle;
+}
+
 // The one fixed handle in the reverse direction.
 inline constexpr uint32_t kAppsRemotectlHandle = 0;
 

@@ -21,6 +21,10 @@ struct inv_buf {
   int16_t static_ranges_used;       // how many of them are walked
 };
 
+// The last word of an answer: whether it is the only one, or ends what an early response began.
+inline constexpr uint32_t kFinalAnswer = 1;
+inline constexpr uint32_t kAnswerAfterEarly = 0;
+
 // How a thread answers its caller. `header` is the shell's copy of the argument area, with the
 // trailer filled in, or nullptr. Only `response` is required.
 struct InvokeCallbacks {

@@ -24,8 +24,8 @@ namespace ravix {
 
 // Pass a mapping call on to the thread-queue driver. The first two give the address, or the
 // driver's code.
-uint32_t kavo_mem_mmap_remote(uint32_t address, uint32_t length, uint32_t perm, uint32_t flags,
-                              int fd, uint64_t offset);
+uint32_t kavo_mem_mmap_remote(int client, uint32_t address_low, uint32_t address_high,
+                              uint32_t length_low, uint32_t length_high, uint64_t iova);
 uint32_t kavo_mem_mmap_remote2(int client, kavo_mem_pool_t unused, uint64_t address,
                                uint64_t length, uint64_t physical, uint32_t stream_id);
 int kavo_mem_munmap_remote(int client, uint32_t address, uint32_t length);
