@@ -178,6 +178,16 @@ TEST_F(Crashes, SeveralFaultsAtOnceGiveOneReportAndFailEveryCallInFlight) {
   EXPECT_THAT(functions_in(report_), ElementsAre("write_in_leaf", "worker"));
 }
 
+TEST_F(Crashes, APdThatIsStartedWithSignalsBlockedStillReports) {
+  on_threads(1, [&](int) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    crash(kWriteInLeaf);
+  });
+  EXPECT_THAT(report_, HasSubstr(kBadData));
+}
+
 TEST_F(Crashes, ACriticalPdReportsAndThenStopsTheDsp) {
   crash(kWriteInLeaf, kModeCritical | kModeSystemUnsigned);
   EXPECT_THAT(report_, HasSubstr("PD type    : Unsigned *SysUnsigned : Yes *Critical   : Yes *"));

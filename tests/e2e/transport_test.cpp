@@ -361,6 +361,12 @@ TEST(Application, ItsPdExitsWhenItDies) {
   EXPECT_TRUE(testing::ExitedWithCode(transport::kOrphanedStatus)(status));
 }
 
+TEST(Application, AnExitStatusThatIsLostIsNotClean) {
+  const auto before = signal(SIGCHLD, SIG_IGN);
+  EXPECT_FALSE(apps::Pd({.shell = RAVIX_SHELL}).kill().clean());
+  signal(SIGCHLD, before);
+}
+
 TEST(Application, APdLeavesNothingBehind) {
   std::thread([] {}).join();  // a sanitizer starts a thread of its own with the first
   const auto census = [] {

@@ -17,6 +17,27 @@
 namespace ravix::apps {
 namespace {
 
+// A child inherits its starter's signal mask, and a fault whose signal is blocked would kill the PD
+// without a report.
+class WithoutBlockedSignals {
+ public:
+  WithoutBlockedSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_init(&attributes_);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+  }
+  ~WithoutBlockedSignals() { posix_spawnattr_destroy(&attributes_); }
+  WithoutBlockedSignals(const WithoutBlockedSignals&) = delete;
+  WithoutBlockedSignals& operator=(const WithoutBlockedSignals&) = delete;
+
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 pid_t spawn(const std::filesystem::path& program, std::span<const int> files, int output) {
   std::vector<std::string> words{program};
   posix_spawn_file_actions_t actions;
@@ -35,14 +56,24 @@ pid_t spawn(const std::filesystem::path& program, std::span<const int> files, in
   arguments.push_back(nullptr);
 
   pid_t pid = 0;
+  const WithoutBlockedSignals attributes;
   const int error =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments.data(), environ);
+      posix_spawn(&pid, program.c_str(), &actions, attributes.get(), arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     throw Error(OMN_ERR_NOTSTARTED, "cannot run " + program.string(),
                 std::generic_category().message(error));
   }
   return pid;
+}
+
+// Leaves the process to be reaped.
+ExitStatus wait_for_end(pid_t pid) {
+  siginfo_t end{};
+  if (TEMP_FAILURE_RETRY(waitid(P_PID, pid, &end, WEXITED | WNOWAIT)) != 0)
+    return {.code = ExitStatus::kUnknown};
+  return end.si_code == CLD_EXITED ? ExitStatus{.code = end.si_status}
+                                   : ExitStatus{.signal = end.si_status};
 }
 
 }  // namespace
@@ -86,15 +117,13 @@ ExitStatus ShellProcess::wait() {
 
 void ShellProcess::watch(const std::function<void()>& on_exit) {
   // The process is reaped only under the lock, so that kill() cannot hit an heir to its pid.
-  siginfo_t end{};
-  TEMP_FAILURE_RETRY(waitid(P_PID, pid_, &end, WEXITED | WNOWAIT));
+  const ExitStatus status = wait_for_end(pid_);
   transport::after_receiving();
   on_exit();
 
   const std::scoped_lock lock(mutex_);
-  TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
-  status_ = end.si_code == CLD_EXITED ? ExitStatus{.code = end.si_status}
-                                      : ExitStatus{.signal = end.si_status};
+  if (status.code != ExitStatus::kUnknown) TEMP_FAILURE_RETRY(waitpid(pid_, nullptr, 0));
+  status_ = status;
   ended_.notify_all();
 }
 

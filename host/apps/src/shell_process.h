@@ -39,8 +39,8 @@ class ShellProcess {
   chip::UniqueFd output_;
   pid_t pid_ = 0;
 
-  mutable std::mutex
-      mutex_;  // guards `status_`; until that is set, the pid is still this process's
+  // Guards `status_`. Until that is set, the pid is still this process's.
+  mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<ExitStatus> status_;
   std::jthread watcher_;
