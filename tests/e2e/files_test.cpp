@@ -260,6 +260,8 @@ TEST_F(FileService, AStreamHasLinesPositionsAndIndicators) {
   };
   const auto indicator = [&](auto method) { return call(std_, method, file, &word), word; };
 
+  for (const char* exclusive : {"wx", "wxb"})
+    EXPECT_EQ(call(std_, kFopen, "lines", exclusive, &file), EEXIST) << exclusive;
   ASSERT_EQ(call(std_, kFopen, "lines", "r", &file), 0);
   EXPECT_EQ(next_line(), "one\n");
   EXPECT_EQ(call(std_, kFgetpos, file, position, &word), 0);

@@ -20,9 +20,10 @@ static_assert(static_cast<int>(apps_std_whence::Set) == SEEK_SET &&
 
 int flags_of(std::string_view mode) {
   const bool both_ways = mode.find('+') != mode.npos;
+  const bool exclusive = mode.find('x') != mode.npos;
   const int writing = (both_ways ? O_RDWR : O_WRONLY) | O_CREAT;
   if (mode.starts_with('r')) return both_ways ? O_RDWR : O_RDONLY;
-  if (mode.starts_with('w')) return writing | (mode.ends_with('x') ? O_EXCL : O_TRUNC);
+  if (mode.starts_with('w')) return writing | (exclusive ? O_EXCL : O_TRUNC);
   if (mode.starts_with('a')) return writing | O_APPEND;
   throw Error(EINVAL, "the mode " + std::string(mode));
 }
