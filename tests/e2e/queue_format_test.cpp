@@ -294,6 +294,26 @@ TEST_F(QueueFormat, ADamagedRequestIsRefusedAndLeftInPlace) {
   }
 }
 
+TEST_F(QueueFormat, PacketsHaveLimitsHoweverLargeTheRings) {
+  constexpr uint32_t kLargeRequests = 0x1000, kLargeResponses = 0x2000;
+  page_ = mapped(0x22000);
+  lay_out();
+  put(0x0c, {kLargeRequests, 0x1000});
+  put(0x1c, {kLargeResponses, 0x20000});
+  create_and_import();
+
+  EXPECT_EQ(module_writes(std::vector<uint8_t>(65536), std::vector(64, reference_to(block_))), 0);
+  EXPECT_EQ(module_writes(std::vector<uint8_t>(65537)), OMN_ERR_BADPARM);
+  EXPECT_EQ(module_writes({}, std::vector(65, reference_to(block_))), OMN_ERR_BADPARM);
+  EXPECT_EQ(stat(3), 1u);
+
+  // The module has room for all 65, but the queue's own scratch has not.
+  std::vector<dspqueue_buffer> room(65);
+  put(kLargeRequests, {8 + 24 * 65, 0x00410012});
+  put(kRequestWriter, {8 + 24 * 65});
+  EXPECT_EQ(module_.call(kRead, kNoBlock, room, {}, &found_), OMN_ERR_BADSTATE);
+}
+
 TEST_F(QueueFormat, OnlyTheQueueCountOfTheHeaderStillMatters) {
   create_and_import();
   put(0, Words(11, 0xfffffff0));

@@ -162,7 +162,7 @@ TEST_P(Queues, TheApplicationGetsTheLastPacketsOfADeadPdAndThenAnError) {
     apps::Packet packet;
     EXPECT_EQ(queue.read(packet), 0);
     EXPECT_EQ(packet.flags, 0x110u);
-    EXPECT_EQ(queue.read(packet), OMN_ERR_NOPROCESS);
+    EXPECT_EQ(queue.read(packet, std::chrono::microseconds::max()), OMN_ERR_NOPROCESS);
   });
   expect_unclean_exit();
   pd().kill();

@@ -35,6 +35,13 @@ dspqueue_header lay_out(const QueueOptions& options) {
           .responses = {second_ring, options.response_size, state_offset(2), state_offset(3)}};
 }
 
+// A time-out that reaches beyond the clock's range is none.
+chip::Deadline deadline_after(Queue::Timeout timeout) {
+  const Clock::time_point now = Clock::now();
+  const auto range = std::chrono::floor<std::chrono::microseconds>(Clock::time_point::max() - now);
+  return timeout && *timeout < range ? chip::Deadline(now + *timeout) : std::nullopt;
+}
+
 }  // namespace
 
 class Queue::State {
@@ -131,8 +138,7 @@ class Queue::State {
     int code = attempt();
     if (code != OMN_ERR_WOULDBLOCK) return code;
 
-    const chip::Deadline deadline =
-        timeout ? chip::Deadline(Clock::now() + *timeout) : std::nullopt;
+    const chip::Deadline deadline = deadline_after(timeout);
     const auto in_time = [&] { return !deadline || Clock::now() < *deadline; };
     const auto settled = [&] {
       const bool gone = session_->is_pd_gone();  // first: its last packets must still be found

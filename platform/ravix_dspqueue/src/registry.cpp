@@ -54,8 +54,8 @@ int adopt_layout(dspqueue& queue, uint32_t count) {
     return fail(OMN_ERR_BADSTATE);
   }
   if (header.version > kQueueVersion || (header.flags & ~kQueueFlags) != 0) {
-    RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: Unsupported queue header: Version %u flags 0x%x", __func__,
-              header.version, header.flags);
+    RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: Unsupported queue header: Version %u flags 0x%x",
+              "dspqueue_rpc_create_queue2", header.version, header.flags);
     return fail(OMN_ERR_UNSUPPORTED);
   }
   QUEUE_CHECK(header.requests.is_valid_in(mapping.size()), OMN_ERR_BADPARM);
