@@ -9,7 +9,7 @@
 namespace ravix::apps {
 
 void Services::offer(std::string name, std::shared_ptr<Service> service) {
-  const std::lock_guard lock(mutex_);
+  const std::scoped_lock lock(mutex_);
   offered_[std::move(name)].swap(service);
 }
 
@@ -24,7 +24,7 @@ int Services::invoke(uint32_t handle, uint32_t sc, Arg* args) {
 }
 
 int Services::open(const char* name, uint32_t* handle, std::span<char> error_text, int32_t* error) {
-  const std::lock_guard lock(mutex_);
+  const std::scoped_lock lock(mutex_);
   if (offered_.contains(name)) {
     *handle = ++last_handle_;
     opened_[*handle] = name;
@@ -36,7 +36,7 @@ int Services::open(const char* name, uint32_t* handle, std::span<char> error_tex
 }
 
 int Services::close(uint32_t handle, std::span<char> error_text, int32_t* error) {
-  const std::lock_guard lock(mutex_);
+  const std::scoped_lock lock(mutex_);
   if (opened_.erase(handle) == 0) {
     *error = OMN_ERR_NOTOPEN;
     snprintf(error_text.data(), error_text.size(), "handle %#x is not open", handle);
@@ -45,7 +45,7 @@ int Services::close(uint32_t handle, std::span<char> error_text, int32_t* error)
 }
 
 std::shared_ptr<Service> Services::find(uint32_t handle) {
-  const std::lock_guard lock(mutex_);
+  const std::scoped_lock lock(mutex_);
   const auto opened = opened_.find(handle);
   return opened == opened_.end() ? nullptr : offered_.at(opened->second);
 }

@@ -22,6 +22,16 @@ constexpr int32_t kNotAnswered = -1;
 constexpr ReverseClient kAppsRemotectl(apps_remotectl::kName);
 using ErrorText = char[255];
 
+// The application's own answer is `*refusal`, and comes with a success.
+int apps_remotectl_open(const char* name, remote_handle* handle, std::span<char> text,
+                        int32_t* refusal) {
+  return kAppsRemotectl.call("_stub_method", apps_remotectl::kOpen, name, handle, text, refusal);
+}
+
+int apps_remotectl_close(remote_handle handle, std::span<char> text, int32_t* refusal) {
+  return kAppsRemotectl.call("_stub_method_1", apps_remotectl::kClose, handle, text, refusal);
+}
+
 int submit(listener_request& request) {
   if (const listener_state now = state; now != listener_state::Ready) {
     RAVIX_LOG(ZAL_LOG_HIGH,
@@ -65,8 +75,7 @@ extern "C" int remote_handle_open(const char* name, remote_handle* handle) {
   } else {
     ErrorText text;
     int32_t refusal = OMN_SUCCESS;
-    RAVIX_TRY(
-        kAppsRemotectl.call("_stub_method", apps_remotectl::kOpen, name, handle, text, &refusal));
+    RAVIX_TRY(apps_remotectl_open(name, handle, text, &refusal));
     RAVIX_TRY(refusal);
   }
   RAVIX_LOG(ZAL_LOG_HIGH, "%s: opened handle 0x%x for %s", __func__, *handle, name);
@@ -77,7 +86,7 @@ extern "C" int remote_handle_close(remote_handle handle) {
   if (handle == kAppsRemotectlHandle) return OMN_SUCCESS;
   ErrorText text;
   int32_t refusal = OMN_SUCCESS;
-  RAVIX_TRY(kAppsRemotectl.call("_stub_method_1", apps_remotectl::kClose, handle, text, &refusal));
+  RAVIX_TRY(apps_remotectl_close(handle, text, &refusal));
   RAVIX_TRY(refusal);
   RAVIX_LOG(ZAL_LOG_HIGH, "%s: closed handle 0x%x", __func__, handle);
   return OMN_SUCCESS;

@@ -54,7 +54,7 @@ class Registry {
       kavo_printf("%s malloc failed while adding obj 0x%x to hash table\n", caller, added);
       return fail(OMN_ERR_NOMEMORY);
     }
-    record.release();
+    static_cast<void>(record.release());  // the table owns it now
     check_integrity(caller);
     return OMN_SUCCESS;
   }
