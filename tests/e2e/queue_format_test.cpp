@@ -343,6 +343,7 @@ TEST_F(QueueFormat, ABadReferenceUndoesThoseBeforeIt) {
     int on_write, on_read;
   } cases[] = {
       {{999, 0, 0, 0, 0}, OMN_ERR_NOMAPPING, OMN_ERR_NOMAPPING},
+      {reference_to(page_, kDeref), OMN_ERR_EXITING, OMN_ERR_EXITING},  // the queue's own
       {reference_to(data, kRef | kDeref), OMN_ERR_BADPARM, OMN_ERR_BADPARM},
       {reference_to(data, kRef, 4, 0), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},
       {reference_to(data, kDeref, 1, 4096), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},

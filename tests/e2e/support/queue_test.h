@@ -21,10 +21,15 @@ class QueueTest : public PdTest {
       uint32_t unused;
       return mapper_.call(mapper::kBufferRef, buffer.fd(), by, &unused, &unused);
     };
-    int count = 0;
-    while (change(-1) == OMN_SUCCESS) ++count;
-    for (int taken = 0; taken < count; ++taken) EXPECT_EQ(change(+1), 0);
-    return count;
+    constexpr int kOfAPacket = 1, kOfAQueue = 2;  // the operation that takes one; negated, it drops
+    int total = 0;
+    for (const int kind : {kOfAPacket, kOfAQueue}) {
+      int count = 0;
+      while (change(-kind) == OMN_SUCCESS) ++count;
+      for (int taken = 0; taken < count; ++taken) EXPECT_EQ(change(kind), 0);
+      total += count;
+    }
+    return total;
   }
 
   uint64_t stat(uint32_t which) {
