@@ -53,10 +53,10 @@ std::shared_ptr<Allocation> SharedMemory::allocate(size_t size) {
   Entry& entry = entries_[data] = {.allocation = {data, size, pages, ++last_fd_}};
   descriptors_[last_fd_] = &entry;
 
-  const std::shared_ptr<Allocation> owner(&entry.allocation,
-                                          [self = shared_from_this()](Allocation* ended) mutable {
-                                            std::exchange(self, nullptr)->release(*ended);
-                                          });
+  std::shared_ptr<Allocation> owner(&entry.allocation,
+                                    [self = shared_from_this()](Allocation* ended) mutable {
+                                      std::exchange(self, nullptr)->release(*ended);
+                                    });
   entry.owners = owner;
   return owner;
 }

@@ -24,6 +24,10 @@ class Connection;
 // A handle is `handle`, which an output also receives. Buffer makes the handles that name it.
 using Arg = idl::NativeArg;
 
+template <typename T, typename Value = std::remove_cvref_t<T>>
+concept PlainValue =
+    std::is_trivially_copyable_v<Value> && !std::ranges::range<Value> && !std::is_pointer_v<Value>;
+
 // The bytes of a contiguous range (a Buffer, vector, string, span...) or of one plain value.
 template <typename Byte>
 struct Bytes : std::span<Byte> {
@@ -33,14 +37,14 @@ struct Bytes : std::span<Byte> {
   Bytes(Void* data, size_t size) : std::span<Byte>(static_cast<Byte*>(data), size) {}
 
   template <std::ranges::contiguous_range Range>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): for another Bytes this is a copy too
   Bytes(Range&& range)
       : Bytes(std::ranges::data(range),
               std::ranges::size(range) * sizeof(std::ranges::range_value_t<Range>)) {}
 
-  template <typename T, typename Value = std::remove_cvref_t<T>>
-  requires(std::is_trivially_copyable_v<Value> && !std::ranges::range<Value> &&
-           !std::is_pointer_v<Value>) Bytes(T&& value)
-      : Bytes(&value, sizeof(value)) {}
+  template <PlainValue T>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): a Bytes is no PlainValue
+  Bytes(T&& value) : Bytes(&value, sizeof(value)) {}
 };
 using Input = Bytes<const std::byte>;
 using Output = Bytes<std::byte>;
