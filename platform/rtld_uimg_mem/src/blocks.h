@@ -17,7 +17,7 @@ class Blocks {
   // False when the first record cannot be allocated.
   [[nodiscard]] bool start(uint32_t address, uint32_t size);
   // The block's address, or 0 with nothing changed.
-  [[nodiscard]] uint32_t allocate(uint32_t size);
+  [[nodiscard]] uint32_t allocate(uint32_t request);
   void free(uint32_t address);
   void log_lists() const;
 

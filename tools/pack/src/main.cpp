@@ -1,6 +1,7 @@
 // ravix-pack: the packer's command line.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 
 #include "pack/pack.h"
 
@@ -38,10 +39,8 @@ void run(const Options& options) {
     std::cout << pack::static_hashes_json(module, options.output.filename().string());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
+// The exit status, when the command line leaves nothing to run.
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
   CLI::App app("Turns an x86-64 shared object into a signed Ravix module.", "ravix-pack");
   app.add_option("INPUT", options.input, "The shared object")->required()->type_name("");
   app.add_option("-o,--output", options.output, "The module to write")
@@ -58,10 +57,20 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-    run(options);
-    return EXIT_SUCCESS;
+    return std::nullopt;
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kExitUsage;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    if (const auto status = parse_options(argc, argv, options)) return *status;
+    run(options);
+    return EXIT_SUCCESS;
   } catch (const std::exception& error) {
     std::cerr << "ravix-pack: " << options.input.string() << ": " << error.what() << '\n';
     return EXIT_FAILURE;

@@ -33,6 +33,6 @@ struct mt_seg_job {
 };
 
 // Takes an mt_seg_job. No reader of its making outlives it.
-void mt_verify_seg(void* job);
+void mt_verify_seg(void* context);
 
 }  // namespace ravix
