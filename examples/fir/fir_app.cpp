@@ -84,7 +84,7 @@ bool filter_and_check() {
 int main() {
   try {
     return filter_and_check() ? EXIT_SUCCESS : EXIT_FAILURE;
-  } catch (const apps::Error& error) {
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_FAILURE;
   }

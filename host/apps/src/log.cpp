@@ -30,6 +30,7 @@ void read_until_off(const Endpoint& control, LogRing ring) {
 
 int set_runtime_logging(Pd& pd, uint32_t mask, const std::vector<std::string>& filters) {
   std::vector<const char*> texts;
+  texts.reserve(filters.size());
   for (const std::string& filter : filters) texts.push_back(filter.c_str());
   return pd.endpoint(kCurrentProcess1Handle)
       .call(idl::in_session(zint_current_process::kSetLoggingParams2), mask, texts);

@@ -52,6 +52,7 @@ pid_t spawn(const std::filesystem::path& program, std::span<const int> files, in
     posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
   }
   std::vector<char*> arguments;
+  arguments.reserve(words.size() + 1);
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
 

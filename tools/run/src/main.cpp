@@ -60,9 +60,7 @@ void define_options(CLI::App& app, Job& job) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   Job job;
   CLI::App app("Starts a PD, opens a module, makes one call, and stops the PD.", "ravix-run");
   app.footer(
@@ -75,4 +73,15 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kExitUsage;
   }
   return ravix::run::perform(job, std::cerr) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "ravix-run: " << error.what() << '\n';
+    return EXIT_FAILURE;
+  }
 }

@@ -43,6 +43,7 @@ void call_module(apps::Pd& pd, const Job& job) {
   for (const fs::path& input : job.inputs) buffers.push_back(read_file(input));
   for (const OutputFile& output : job.outputs) buffers.emplace_back(output.size);
   std::vector<apps::Arg> args;
+  args.reserve(buffers.size());
   for (Bytes& buffer : buffers) args.push_back({buffer.data(), buffer.size()});
 
   const apps::Handle module = pd.open(job.uri);
