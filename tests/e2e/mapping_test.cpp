@@ -311,12 +311,18 @@ TEST_F(Mappings, AQueuesReferenceOutlastsUnmapRequestsAndCanStillBeDropped) {
   EXPECT_EQ(reference(0), OMN_ERR_NOMAPPING);
   {
     apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+    constexpr int kUnknown = 3;
     EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
-    EXPECT_EQ(reference(2), OMN_ERR_MAPINUSE);
+    EXPECT_EQ(reference(-2), OMN_ERR_MAPINUSE);  // nothing held
+    EXPECT_EQ(reference(kUnknown), OMN_ERR_MAPINUSE);
     ASSERT_EQ(reference(1), OMN_SUCCESS);
+    ASSERT_EQ(reference(2), OMN_SUCCESS);
     for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
     EXPECT_EQ(reference(-1), OMN_SUCCESS);
-    EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
+    EXPECT_EQ(reference(-1), OMN_ERR_EXITING);  // a packet cannot drop what a queue holds
+    EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+    EXPECT_EQ(reference(-2), OMN_SUCCESS);
+    EXPECT_EQ(reference(-2), OMN_ERR_MAPINUSE);
     EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
   }
 
