@@ -2,7 +2,8 @@
 #include <signal.h>
 
 #include <future>
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 #include "interfaces/zint_process_group.h"
 #include "pd_test.h"
@@ -25,9 +26,34 @@ using Names = std::vector<std::string>;
 constexpr char kBadData[] = "due to TLBMISS RW occurrence";
 
 // The functions of the faulty module in a call trace, innermost first.
+// A frame reads "[<ADDRESS>] function+0xOFFSET:     (path/libfaulty_skel.so) ".
 Names functions_in(const std::string& text) {
-  const std::regex line(R"(\[<[0-9A-F]+>\] (\w*)\+0x[0-9A-F]+:     \([^)]*libfaulty_skel.so\) )");
-  return {std::sregex_token_iterator(text.begin(), text.end(), line, 1), {}};
+  const auto is_hex = [](char c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); };
+  const auto is_word = [](char c) { return std::isalnum(c) || c == '_'; };
+  Names names;
+  for (size_t at = text.find("[<"); at != std::string::npos; at = text.find("[<", at + 1)) {
+    size_t end = at + 2;
+    const auto skip = [&](auto&& is) {
+      const size_t from = end;
+      while (end < text.size() && is(text[end])) ++end;
+      return end > from;
+    };
+    const auto literal = [&](std::string_view word) {
+      if (text.compare(end, word.size(), word) != 0) return false;
+      end += word.size();
+      return true;
+    };
+    if (!skip(is_hex) || !literal(">] ")) continue;
+    const size_t name = end;
+    skip(is_word);
+    const size_t name_end = end;
+    if (!literal("+0x") || !skip(is_hex) || !literal(":     (")) continue;
+    const size_t path_end = text.find(')', end);
+    if (path_end == std::string::npos || text.compare(path_end + 1, 1, " ") != 0) continue;
+    if (!std::string_view(text).substr(end, path_end - end).ends_with("libfaulty_skel.so")) continue;
+    names.push_back(text.substr(name, name_end - name));
+  }
+  return names;
 }
 
 Names with_callers(const char* function) {

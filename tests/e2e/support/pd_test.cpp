@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <latch>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace ravix::test {
@@ -15,10 +15,16 @@ void print_crash(std::string report, const std::filesystem::path& shell) {
   std::ranges::replace(report, '*', '\n');
   std::cerr << "---- its crash report ----\n" << report;
 
-  const std::regex line(R"(\[<(\w+)>\].*\(ravix_shell_0\))");
+  // A frame of the shell reads "[<address>] ... (ravix_shell_0)".
   std::string addresses;
-  for (std::sregex_iterator match(report.begin(), report.end(), line), end; match != end; ++match)
-    addresses += " " + match->str(1);
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find("[<");
+    const size_t close = line.find(">]", open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.find("(ravix_shell_0)", close) == std::string::npos) continue;
+    addresses += " " + line.substr(open + 2, close - open - 2);
+  }
   if (addresses.empty()) return;
   std::cerr << "---- the shell's part of the trace ----\n";
   const std::string command = "addr2line -aCfip -e '" + shell.string() + "'" + addresses + " >&2";
