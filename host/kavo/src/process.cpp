@@ -14,6 +14,7 @@
 #include "kavo/system.h"
 #include "kavo/thread.h"
 #include "kavo_host/boot.h"
+#include "thread_record.h"
 
 namespace ravix::kavo_host {
 namespace {
@@ -80,6 +81,7 @@ void kavo_process_exit(int status) {
   auto& hooks = immortal<Hooks>();
   hooks.mutex.lock();
   for (const auto& action : hooks.exit_actions) action(status);
+  abandon_threads();
   _exit(status);
 }
 

@@ -116,6 +116,15 @@ Thread& current_thread() {
   return *self;
 }
 
+void abandon_threads() {
+  auto& registry = immortal<Registry>();
+  const std::unique_lock lock(registry.mutex, std::try_to_lock);
+  if (!lock) return;  // a stopped thread holds it
+  for (const auto& [id, thread] : registry.threads) {
+    if (!std::exchange(thread->being_joined, true)) pthread_detach(thread->handle);
+  }
+}
+
 int run(const std::function<int()>& entry) {
   kavo_thread_attr_t attr;
   kavo_thread_attr_init(&attr);

@@ -39,6 +39,9 @@ struct Thread {
 // A thread that Kavo did not create gets a record without a stack on first use.
 Thread& current_thread();
 
+// The process is ending and takes every thread along, so none of them will be joined.
+void abandon_threads();
+
 // Runs the ending thread's exit actions and key destructors, then frees its module blocks.
 void release_thread_storage(Thread& thread);
 

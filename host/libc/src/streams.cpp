@@ -5,6 +5,7 @@
 #include <stdio_ext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@ namespace ravix::libc {
 namespace {
 
 // It lies on the host's heap, with the FILE that it belongs to.
+// A module may hand a stream to another thread under the host's stdio locks, which the thread
+// sanitizer cannot see; the release of `fd` and its acquire in every callback stand in for them.
 struct Stream {
-  int fd;
+  std::atomic<int> fd;
   std::array<char, kBounceSize> buffer;
 };
 
@@ -47,7 +50,9 @@ std::unique_ptr<Stream> forget(FILE* file) {
   return node ? std::move(node.mapped()) : nullptr;
 }
 
-int fd_of(void* cookie) { return static_cast<Stream*>(cookie)->fd; }
+int fd_of(void* cookie) {
+  return static_cast<Stream*>(cookie)->fd.load(std::memory_order_acquire);
+}
 
 constexpr cookie_io_functions_t kOperations = {
     .read = [](void* cookie, char* bytes,
@@ -66,10 +71,10 @@ constexpr cookie_io_functions_t kOperations = {
 
 FILE* make_stream(int fd, const char* mode, int buffering) {
   auto stream = std::make_unique<Stream>();
-  stream->fd = fd;
   FILE* file = fopencookie(stream.get(), mode, kOperations);
   if (!file) return nullptr;
   setvbuf(file, stream->buffer.data(), buffering, stream->buffer.size());
+  stream->fd.store(fd, std::memory_order_release);
   const std::scoped_lock lock(registry().mutex);
   registry().streams[file] = std::move(stream);
   return file;
@@ -113,7 +118,7 @@ FILE* module_freopen(const char* path, const char* mode, FILE* file) {
   if (fd < 0) return nullptr;
   __fpurge(file);
   clearerr(file);
-  close(std::exchange(stream->fd, fd));
+  close(stream->fd.exchange(fd, std::memory_order_acq_rel));
   return file;
 }
 
@@ -125,7 +130,7 @@ int module_fclose(FILE* file) {
 
 int module_fileno(FILE* file) {
   const Stream* stream = find(file);
-  return stream ? stream->fd : refuse(EBADF);
+  return stream ? stream->fd.load(std::memory_order_acquire) : refuse(EBADF);
 }
 
 }  // namespace ravix::libc
