@@ -68,6 +68,11 @@ void at_process_exit(std::function<void(int)> action) {
   hooks.exit_actions.push_front(std::move(action));
 }
 
+void end_process(int status) {
+  abandon_threads();
+  _exit(status);
+}
+
 }  // namespace ravix::kavo_host
 
 using namespace ravix::kavo_host;
@@ -81,8 +86,7 @@ void kavo_process_exit(int status) {
   auto& hooks = immortal<Hooks>();
   hooks.mutex.lock();
   for (const auto& action : hooks.exit_actions) action(status);
-  abandon_threads();
-  _exit(status);
+  end_process(status);
 }
 
 int kavo_printf(const char* format, ...) {

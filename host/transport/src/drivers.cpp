@@ -1,11 +1,11 @@
 #include "transport/drivers.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <memory>
 #include <thread>
 
+#include "kavo_host/boot.h"
 #include "memory_methods.h"
 #include "omn_errors.h"
 #include "signal_driver.h"
@@ -29,7 +29,7 @@ class KernelMemoryDriver : public kavo_host::Driver {
     link.confirm();
   }
   // Nobody is left to answer a reverse call or to read a log, so there is no orderly way out.
-  _exit(kOrphanedStatus);
+  kavo_host::end_process(kOrphanedStatus);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ void set_console(std::function<void(std::string_view)> console);
 
 // Called by kavo_process_exit, newest first, just before the process ends.
 void at_process_exit(std::function<void(int status)> action);
+// Ends the process at once, with its threads and without the exit actions.
+[[noreturn]] void end_process(int status);
 // Called when the calling thread ends, newest first, while its thread-local blocks still exist.
 void at_thread_exit(void (*action)(void*), void* arg);
 
