@@ -1,8 +1,8 @@
 // What a module's author gets when a real module brings a real PD down.
 #include <signal.h>
 
-#include <future>
 #include <cctype>
+#include <future>
 #include <string_view>
 
 #include "interfaces/zint_process_group.h"
@@ -50,7 +50,8 @@ Names functions_in(const std::string& text) {
     if (!literal("+0x") || !skip(is_hex) || !literal(":     (")) continue;
     const size_t path_end = text.find(')', end);
     if (path_end == std::string::npos || text.compare(path_end + 1, 1, " ") != 0) continue;
-    if (!std::string_view(text).substr(end, path_end - end).ends_with("libfaulty_skel.so")) continue;
+    if (!std::string_view(text).substr(end, path_end - end).ends_with("libfaulty_skel.so"))
+      continue;
     names.push_back(text.substr(name, name_end - name));
   }
   return names;

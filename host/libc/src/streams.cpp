@@ -50,9 +50,7 @@ std::unique_ptr<Stream> forget(FILE* file) {
   return node ? std::move(node.mapped()) : nullptr;
 }
 
-int fd_of(void* cookie) {
-  return static_cast<Stream*>(cookie)->fd.load(std::memory_order_acquire);
-}
+int fd_of(void* cookie) { return static_cast<Stream*>(cookie)->fd.load(std::memory_order_acquire); }
 
 constexpr cookie_io_functions_t kOperations = {
     .read = [](void* cookie, char* bytes,
