@@ -49,6 +49,8 @@ const char* dlerror() {
   return error_message;
 }
 
+void dlerror_forget() { _rtld_error_clear(); }
+
 LoaderErrorText dlerror_text() {
   LoaderErrorText text{};
   ScopedLock lock(error_mutex);
