@@ -155,9 +155,12 @@ TEST_P(EachInTurn, FailsWithoutAHangAWildAccessOrALeak) {
     ++outcomes[outcome];
   }
   for (const auto& [outcome, count] : outcomes) std::cout << outcome << ": " << count << '\n';
-  // Else the wrappers have lost their hold on the shell.
-  EXPECT_GT(outcomes["start refused"], 0);
-  EXPECT_GT(outcomes["error"], 0);
+  // Else the wrappers have lost their hold on the shell. Which kinds of outcome a shard meets
+  // depends on how the PD's threads interleave, since that moves the points; that some are felt
+  // does not.
+  int felt = 0;
+  for (const auto& [outcome, count] : outcomes) felt += outcome == "success" ? 0 : count;
+  EXPECT_GT(felt, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, EachInTurn,

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -161,6 +162,11 @@ size_t AddressSpace::mapping_count() {
   return mappings_.size();
 }
 
+size_t AddressSpace::ram_mapping_count() {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::count_if(mappings_, [](const auto& item) { return item.second.iova != 0; });
+}
+
 void AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
   const std::lock_guard lock(mutex_);
   pools_[pool].release(extent);
@@ -260,5 +266,6 @@ std::vector<Mapping> mappings_of(chip::Extent extent) {
 bool unmap_containing(uint32_t address) { return address_space().unmap_containing(address); }
 void unmap_physical(chip::Extent extent) { address_space().unmap_physical(whole_pages(extent)); }
 size_t mapping_count() { return address_space().mapping_count(); }
+size_t ram_mapping_count() { return address_space().ram_mapping_count(); }
 
 }  // namespace ravix::kavo_host

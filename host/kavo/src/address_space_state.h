@@ -40,6 +40,7 @@ class AddressSpace {
   std::optional<Mapping> find(uint32_t address);
   std::vector<Mapping> mappings_of(chip::Extent extent);
   size_t mapping_count();
+  size_t ram_mapping_count();
 
   void add_to_pool(Pool pool, chip::Extent extent);
   bool remove_from_pool(Pool pool, chip::Extent extent);

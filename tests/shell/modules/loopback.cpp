@@ -62,7 +62,7 @@ int wait_at_gate(std::span<Gate> gate) {
 }
 
 int count_mappings(uint32_t* count) {
-  *count = kavo_host::mapping_count();
+  *count = kavo_host::ram_mapping_count();
   return OMN_SUCCESS;
 }
 

@@ -26,7 +26,7 @@ struct Gate {
 
 // (one Gate)
 inline constexpr idl::Method<std::span<Gate>> kWaitAtGate{10};
-// (how many mappings the PD has, its threads' stacks included)
+// (how many of the PD's mappings have the chip's RAM behind them)
 inline constexpr idl::Method<uint32_t*> kCountMappings{11};
 // (a DSP address, the device address behind it or 0)
 inline constexpr idl::Method<uint32_t, uint64_t*> kTranslate{12};

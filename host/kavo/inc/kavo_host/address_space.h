@@ -36,6 +36,9 @@ void unmap_physical(chip::Extent extent);
 
 // How many mappings there are, threads' stacks included.
 [[nodiscard]] size_t mapping_count();
+// How many mappings have the chip's RAM behind them. Threads' stacks and other private memory,
+// which come and go with the PD's own threads, are left out.
+[[nodiscard]] size_t ram_mapping_count();
 
 // Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Removal fails while any of it is
 // mapped. Both return Kavo's code.
