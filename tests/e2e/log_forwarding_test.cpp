@@ -40,6 +40,10 @@ class LogForwardingTest : public PdTest {
   void SetUp() override {
     talker_.emplace(pd().open(talker::kName));
     control_ = pd().endpoint(kZintmsgd1Handle);
+    // The last lines of the PD's own start-up threads, which would otherwise take slots and
+    // records that a test counts on.
+    for (const char* line : {"exception_handler started", "dlopen_ex failed for oemconfig.so"})
+      ASSERT_TRUE(logs(line)) << line;
   }
 
   void TearDown() override {
