@@ -104,6 +104,9 @@ TEST(Authenticator, GivesEachFaultOfTheChainItsCode) {
       {"signed for other hardware", 12, [](auto& r) { ++r.hw_id; }},
       {"a key shorter than the hash", 12,
        [](auto& r) { r.attestation.key = make_tiny_public_key(); }},
+      // Its signature opens to a block with five filler bytes, which would otherwise match.
+      {"a key too short for the padding", 12,
+       [](auto& r) { r.attestation.key = make_short_rsa_key(320); }},
       {"lower-case digits", 15,
        [](auto& r) { r.attestation.units[1] = "02 00000000000000ab HW_ID"; }},
       {"debug value 1", 16,

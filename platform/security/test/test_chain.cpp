@@ -1,15 +1,24 @@
 #include "test_chain.h"
 
+#include <openssl/bn.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ravix::test {
 namespace {
 
 using Certificate = std::shared_ptr<X509>;
+using Number = std::shared_ptr<BIGNUM>;
+
+constexpr size_t kLeastPadding = 11;  // 00 01, eight filler bytes, 00
+constexpr size_t kLeastFraming = 3;   // 00 01, no filler, 00
+
+Number new_number() { return {BN_new(), BN_free}; }
 
 void require(bool done, const std::string& what) {
   if (!done) throw std::runtime_error("OpenSSL failed at " + what);
@@ -79,11 +88,34 @@ Bytes padded_key(uint64_t key, uint8_t pad) {
   return bytes;
 }
 
+// OpenSSL pads with eight filler bytes or more; this pads with as many as the key has room for.
+Bytes sign_with_little_padding(const Key& key, const Bytes& hash, Bytes signature) {
+  BIGNUM* modulus = nullptr;
+  BIGNUM* exponent = nullptr;
+  EVP_PKEY_get_bn_param(key.get(), "n", &modulus);
+  EVP_PKEY_get_bn_param(key.get(), "d", &exponent);
+  const Number n(modulus, BN_free), d(exponent, BN_free);
+  if (!n || !d || signature.size() < hash.size() + kLeastFraming) return signature;
+
+  Bytes block(signature.size(), 0xff);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  const auto digest_start = std::copy_backward(hash.begin(), hash.end(), block.end());
+  digest_start[-1] = 0x00;
+  const Number power(BN_bin2bn(block.data(), std::ssize(block), nullptr), BN_free);
+  const std::shared_ptr<BN_CTX> context(BN_CTX_new(), BN_CTX_free);
+  require(BN_mod_exp(power.get(), power.get(), d.get(), n.get(), context.get()) == 1, "signing");
+  BN_bn2binpad(power.get(), signature.data(), std::ssize(signature));
+  return signature;
+}
+
 // A key that cannot sign gives a signature of ones.
 Bytes sign(const Key& key, const Bytes& hash) {
+  Bytes signature(EVP_PKEY_get_size(key.get()), 1);
+  if (signature.size() < hash.size() + kLeastPadding)
+    return sign_with_little_padding(key, hash, signature);
   const std::shared_ptr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key.get(), nullptr),
                                               EVP_PKEY_CTX_free);
-  Bytes signature(EVP_PKEY_get_size(key.get()), 1);
   size_t size = signature.size();
   EVP_PKEY_sign_init(context.get());
   if (size > hash.size())
@@ -103,6 +135,38 @@ Key make_rsa_key(unsigned bits, unsigned exponent) {
               EVP_PKEY_CTX_set_params(context.get(), parameters) == 1 &&
               EVP_PKEY_keygen(context.get(), &key) == 1,
           "making a key");
+  return {key, EVP_PKEY_free};
+}
+
+Key make_short_rsa_key(int bits) {
+  const Number p = new_number(), q = new_number(), n = new_number(), phi = new_number(),
+               e = new_number(), d = new_number();
+  const std::shared_ptr<BN_CTX> context(BN_CTX_new(), BN_CTX_free);
+  BN_set_word(e.get(), 65537);
+  // Each prime has its top two bits set, so that the modulus has all the bits asked for.
+  do {
+    require(BN_generate_prime_ex(p.get(), bits / 2, 0, nullptr, nullptr, nullptr) == 1 &&
+                BN_generate_prime_ex(q.get(), bits / 2, 0, nullptr, nullptr, nullptr) == 1,
+            "making primes");
+    BN_mul(n.get(), p.get(), q.get(), context.get());
+    BN_sub_word(p.get(), 1);
+    BN_sub_word(q.get(), 1);
+    BN_mul(phi.get(), p.get(), q.get(), context.get());
+  } while (BN_num_bits(n.get()) != bits ||
+           !BN_mod_inverse(d.get(), e.get(), phi.get(), context.get()));
+
+  const std::shared_ptr<OSSL_PARAM_BLD> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+  OSSL_PARAM_BLD_push_BN(builder.get(), "n", n.get());
+  OSSL_PARAM_BLD_push_BN(builder.get(), "e", e.get());
+  OSSL_PARAM_BLD_push_BN(builder.get(), "d", d.get());
+  const std::shared_ptr<OSSL_PARAM> parameters(OSSL_PARAM_BLD_to_param(builder.get()),
+                                               OSSL_PARAM_free);
+  const std::shared_ptr<EVP_PKEY_CTX> maker(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                            EVP_PKEY_CTX_free);
+  EVP_PKEY* key = nullptr;
+  require(EVP_PKEY_fromdata_init(maker.get()) == 1 &&
+              EVP_PKEY_fromdata(maker.get(), &key, EVP_PKEY_KEYPAIR, parameters.get()) == 1,
+          "making a short key");
   return {key, EVP_PKEY_free};
 }
 

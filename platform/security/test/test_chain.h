@@ -47,6 +47,10 @@ struct SignedImage {
   Bytes root;
 };
 
+// An RSA key of exactly `bits` bits, too short for OpenSSL to generate. An image is signed with it
+// all the same, with fewer filler bytes than the padding asks for.
+Key make_short_rsa_key(int bits);
+
 // A key of 128 bits, far too short for OpenSSL to generate or to sign with.
 Key make_tiny_public_key();
 
