@@ -1,5 +1,6 @@
 // The heap's report files and its quarantine, as the author of a careless module meets them.
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -201,6 +202,41 @@ TEST_F(HeapReports, MarkersAndTheExitReportListWhatCameAfterThem) {
   const Report exit = take_report("hprt_leak_block_info_[0-9]+_app_end.csv");
   EXPECT_THAT(exit.header, HasSubstr("num_call_stack : 4"));
   EXPECT_THAT(exit.blocks(), ElementsAre(early, late));
+}
+
+// A report copies the list of loaded objects, which the other thread changes all the while.
+TEST_F(HeapReports, AReportListsTheLoadedObjectsWhileAnotherThreadUnloadsThem) {
+  constexpr int kRounds = 40;
+  start_with(kPerModule);
+  open_copy("libother.so", "libother.so").close();
+  uint32_t marker = 0;
+  ASSERT_EQ(module_.call(kOpenMarker, &marker), 0);
+  std::atomic<bool> unloading = true;
+  int reports = 0;
+  on_threads(2, [&](int thread) {
+    if (thread == 0) {
+      for (int round = 0; round < kRounds; ++round)
+        pd().open("file:///libother.so?careless_skel_handle_invoke&_modver=1.0").close();
+      unloading = false;
+      return;
+    }
+    for (; unloading; ++reports) EXPECT_EQ(module_.call(kReportMarker, marker), 0);
+  });
+
+  // The marker's report holds a header and the records for each request, one after another.
+  std::string marker_report;
+  int unload_reports = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory_.path())) {
+    const std::string name = entry.path().filename();
+    if (name.find("_marker_") != name.npos) marker_report = read_file(entry.path());
+    unload_reports += name.find("_libother.so_") != name.npos;
+  }
+  EXPECT_EQ(unload_reports, kRounds + 1);
+  int headers = 0;
+  for (size_t at = 0;
+       (at = marker_report.find("\nnum_call_stack : 0 \n", at)) != marker_report.npos; ++at)
+    ++headers;
+  EXPECT_EQ(headers, reports);
 }
 
 TEST_F(HeapReports, TheDumpListsEveryBlockOnceAndBelievesNoStrayCallerWord) {

@@ -229,7 +229,10 @@ TEST_F(QueueFormat, ALifeCycleLeavesTheReferencesAsTheyWere) {
   EXPECT_EQ(references_on(block_), 0);
 
   rpc_ = pd().open(kUri);
-  EXPECT_EQ(rpc_.call(kSignal), 0) << "there is no state block to look at";
+  const size_t cache_calls = pd().journal().all<root::CacheCall>().size();
+  EXPECT_EQ(rpc_.call(kSignal), 0);
+  EXPECT_EQ(pd().journal().all<root::CacheCall>().size(), cache_calls)
+      << "there is no state block to look at";
   EXPECT_EQ(create(), OMN_ERR_BADSTATE);
   EXPECT_EQ(rpc_.call(kInitProcessState, 999), int(0x80000448));
   EXPECT_EQ(rpc_.call(kInitProcessState, block_.fd()), 0);
