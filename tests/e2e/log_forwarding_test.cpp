@@ -190,13 +190,15 @@ TEST_F(LogForwardingTest, AFullQueueHoldsWritersBackButNotThoseThatItDependsOn) 
 }
 
 TEST_F(LogForwardingTest, AListenerThatLogsIntoAFullQueueGoesOn) {
-  // The callback runs on the listener's thread while the only slot is in use.
+  // The callback runs on the listener's thread while the only slot is in use. Its call must end
+  // while the queue is still on, since stopping the queue frees every writer.
   std::atomic<int> answer = 0;
   {
     const LogForwarding forwarding(pd(), SlotQueue{.slots = 1}, [&](const auto& line) {
       if (line.text == "now") answer = talker_->call(talker::kCount, 0, 10) + 1;
     });
     say("now");
+    EXPECT_TRUE(eventually([&] { return answer != 0; }));
   }
   EXPECT_EQ(answer, 1);
 }
