@@ -309,6 +309,23 @@ TEST_F(LogForwardingTest, TheRingWrapsFiltersAndDistrustsItsOffsetWord) {
   EXPECT_EQ(filter, kOnlyFatal);
 }
 
+TEST_F(LogForwardingTest, AFilteredLineWhoseCodeIsFatalCrashesThePdWithItsReason) {
+  // Only the talker logs at this level, so no other thread crashes first.
+  constexpr uint32_t kUnusedLevel = 7;
+  const uint32_t codes[] = {0x80000410};
+  const apps::Endpoint process = pd().endpoint(kCurrentProcess1Handle);
+  ASSERT_EQ(process.call(zint_current_process1::kPanicErrCodes, codes), 0);
+  constexpr std::string_view kReason = "Crashing due to panic error code : 0x80000410";
+  {
+    const uint32_t filter = SharedRing{}.filter & ~level_bit(kUnusedLevel);
+    const LogForwarding ring(pd(), SharedRing{.filter = filter}, collector());
+    EXPECT_NE(talker_->call(talker::kSay, kUnusedLevel, "talk.c", 1, "filtered"), 0);
+    // The panic hook explains itself in a line that comes to the ring from the same thread.
+    EXPECT_THAT(crash_report(), HasSubstr(kReason));
+  }
+  EXPECT_THAT(lines(), Contains(HasSubstr(kReason)));
+}
+
 TEST_F(LogForwardingTest, AReaderThatFallsBehindGetsTheNewestWholeLines) {
   ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels), 0);
   {
