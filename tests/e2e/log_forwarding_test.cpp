@@ -215,6 +215,8 @@ TEST_F(LogForwardingTest, AnExitEndsBothWaysAndTheRingOutlivesIt) {
   open_gate();
   EXPECT_TRUE(eventually(
       [&] { return testing::Value(lines(), Contains(EndsWith(" unread at the exit"))); }));
+  // The exit refuses the calls that return both buffers. Each mapping is let go once all the same.
+  EXPECT_THAT(pd().log(), testing::Not(HasSubstr("mmap_release failed")));
 }
 
 TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
