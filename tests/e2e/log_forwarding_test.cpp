@@ -190,13 +190,15 @@ TEST_F(LogForwardingTest, AFullQueueHoldsWritersBackButNotThoseThatItDependsOn) 
 }
 
 TEST_F(LogForwardingTest, AListenerThatLogsIntoAFullQueueGoesOn) {
-  // The callback runs on the listener's thread while the only slot is in use.
+  // The callback runs on the listener's thread while the only slot is in use. Its call must end
+  // while the queue is still on, since stopping the queue frees every writer.
   std::atomic<int> answer = 0;
   {
     const LogForwarding forwarding(pd(), SlotQueue{.slots = 1}, [&](const auto& line) {
       if (line.text == "now") answer = talker_->call(talker::kCount, 0, 10) + 1;
     });
     say("now");
+    EXPECT_TRUE(eventually([&] { return answer != 0; }));
   }
   EXPECT_EQ(answer, 1);
 }
@@ -213,6 +215,8 @@ TEST_F(LogForwardingTest, AnExitEndsBothWaysAndTheRingOutlivesIt) {
   open_gate();
   EXPECT_TRUE(eventually(
       [&] { return testing::Value(lines(), Contains(EndsWith(" unread at the exit"))); }));
+  // The exit refuses the calls that return both buffers. Each mapping is let go once all the same.
+  EXPECT_THAT(pd().log(), testing::Not(HasSubstr("mmap_release failed")));
 }
 
 TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
@@ -305,6 +309,23 @@ TEST_F(LogForwardingTest, TheRingWrapsFiltersAndDistrustsItsOffsetWord) {
   uint32_t filter = 0;
   EXPECT_EQ(talker_->call(talker::kGetFilter, &filter), 0);
   EXPECT_EQ(filter, kOnlyFatal);
+}
+
+TEST_F(LogForwardingTest, AFilteredLineWhoseCodeIsFatalCrashesThePdWithItsReason) {
+  // Only the talker logs at this level, so no other thread crashes first.
+  constexpr uint32_t kUnusedLevel = 7;
+  const uint32_t codes[] = {0x80000410};
+  const apps::Endpoint process = pd().endpoint(kCurrentProcess1Handle);
+  ASSERT_EQ(process.call(zint_current_process1::kPanicErrCodes, codes), 0);
+  constexpr std::string_view kReason = "Crashing due to panic error code : 0x80000410";
+  {
+    const uint32_t filter = SharedRing{}.filter & ~level_bit(kUnusedLevel);
+    const LogForwarding ring(pd(), SharedRing{.filter = filter}, collector());
+    EXPECT_NE(talker_->call(talker::kSay, kUnusedLevel, "talk.c", 1, "filtered"), 0);
+    // The panic hook explains itself in a line that comes to the ring from the same thread.
+    EXPECT_THAT(crash_report(), HasSubstr(kReason));
+  }
+  EXPECT_THAT(lines(), Contains(HasSubstr(kReason)));
 }
 
 TEST_F(LogForwardingTest, AReaderThatFallsBehindGetsTheNewestWholeLines) {
