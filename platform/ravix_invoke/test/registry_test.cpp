@@ -75,6 +75,25 @@ TEST_F(Registry, ADescriptorIsMatchedByItsNumberAlone) {
             OMN_ERR_NOMAPPING);
 }
 
+// A call's placeholder that the application completed as a mapped kind keeps its mapping after its
+// last user. Once the registration goes, the placeholder stays for its call but names no mapping.
+TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
+  ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, {}, RAVIX_MAP_DMAHANDLE,
+                                             Registration::ByCall),
+            OMN_SUCCESS);
+  register_and_map(kFd, page(1));
+  ASSERT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd, 0, 0, FdUser::MapRequest), OMN_SUCCESS);
+  FoundMap found{};
+  ASSERT_EQ(ravix_invoke_find_map(*proc, kFd, 0, 0, found), OMN_SUCCESS);
+  ASSERT_EQ(found.address, address_of(page(1).addr));
+
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_SUCCESS);
+  EXPECT_THAT(mapped, testing::IsEmpty());
+  ASSERT_EQ(ravix_invoke_find_map(*proc, kFd, 0, 0, found), OMN_SUCCESS);
+  EXPECT_EQ(found.address, 0u);
+  EXPECT_EQ(found.length, kPage);
+}
+
 TEST_F(Registry, ADeferredUnmapCanBeTakenBack) {
   const uint64_t address = create(RAVIX_MAP_STATIC, page(1));
   const uint64_t pool = create(RAVIX_MAP_ADD_PAGES, page(2));
