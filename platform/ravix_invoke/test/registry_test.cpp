@@ -3,6 +3,7 @@
 #include "fd_maps.h"
 #include "shell_mapping.h"
 #include "static_maps.h"
+#include "support/kavo_threads.h"
 
 namespace ravix::test {
 namespace {
@@ -73,6 +74,20 @@ TEST_F(Registry, ADescriptorIsMatchedByItsNumberAlone) {
   EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd + 1), OMN_SUCCESS);
   EXPECT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kNoFd, address_of(kPage) + 8, UINT64_MAX),
             OMN_ERR_NOMAPPING);
+}
+
+TEST_F(Registry, CallsThatBringOneDescriptorAtOnceShareOneRecord) {
+  constexpr int kRounds = 30;
+  constexpr int kCalls = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    test::race(kCalls, [&](int) {
+      EXPECT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd + round, 0, kPage, page(1),
+                                                 RAVIX_MAP_DMAHANDLE, Registration::ByCall),
+                OMN_SUCCESS);
+    });
+  }
+  EXPECT_EQ(proc->fd_count, uint32_t{kRounds});
+  for (const fd_map& map : proc->live.fd_maps) EXPECT_EQ(map.refs, uint32_t{kCalls});
 }
 
 // A call's placeholder that the application completed as a mapped kind keeps its mapping after its
