@@ -49,6 +49,17 @@ TEST_F(EngineAssertion, EachMisuseNamesItsCheck) {
        kCached},
       {[&] { data = foreign + 16; }, free_data, kOutside},
       {[&] { Block::of(data)->section_index = 255; }, free_data, kOutside},
+      // An aligned pointer's record that names a slot past the table is not believed. The two frees
+      // leave bytes that are not zero in the free history, which lies just past the table.
+      {[&] {
+         mem_free(heap, before), mem_free(heap, after);
+         add_section(128 * kKiB, kSectionWholeBlock);
+         data = static_cast<std::byte*>(mem_memalign(heap, 4096, 64 * kKiB));
+         AlignedPointerRecord& record = *AlignedPointerRecord::below(data);
+         record.section_index = 255;
+         record.check = heap->magic_num_aligned ^ record.digest();
+       },
+       free_data, kOutside},
       {[&] { Block::of(data)->forw_offset = 0xfffffff0; }, free_data,
        "FRD_OFFSET_CHECK_SECTIONS(theBlock, heap_ptr)"},
       {[&] { memset(data, 0, 49); }, free_data,

@@ -182,6 +182,9 @@ TEST(Loans, OneThatCannotBeUsedGoesStraightBack) {
 
 TEST(Growth, AnLlcBlockMovesToANewSectionAndIsFreedByASizeOfZero) {
   auto* text = static_cast<char*>(calloc_llc(2, 4));
+  // No amount of growth could meet these, so none is tried.
+  EXPECT_EQ(calloc_llc(0x10000, 0x10001), nullptr);
+  EXPECT_EQ(memalign_llc(0x80000000, 8), nullptr);
   text = static_cast<char*>(realloc_llc(strcpy(text, "cached"), kLarge));
   EXPECT_STREQ(text, "cached");
   EXPECT_EQ(realloc_llc(text, 0), nullptr);

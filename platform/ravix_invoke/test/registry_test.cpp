@@ -3,6 +3,7 @@
 #include "fd_maps.h"
 #include "shell_mapping.h"
 #include "static_maps.h"
+#include "support/kavo_threads.h"
 
 namespace ravix::test {
 namespace {
@@ -73,6 +74,39 @@ TEST_F(Registry, ADescriptorIsMatchedByItsNumberAlone) {
   EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd + 1), OMN_SUCCESS);
   EXPECT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kNoFd, address_of(kPage) + 8, UINT64_MAX),
             OMN_ERR_NOMAPPING);
+}
+
+TEST_F(Registry, CallsThatBringOneDescriptorAtOnceShareOneRecord) {
+  constexpr int kRounds = 30;
+  constexpr int kCalls = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    test::race(kCalls, [&](int) {
+      EXPECT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd + round, 0, kPage, page(1),
+                                                 RAVIX_MAP_DMAHANDLE, Registration::ByCall),
+                OMN_SUCCESS);
+    });
+  }
+  EXPECT_EQ(proc->fd_count, uint32_t{kRounds});
+  for (const fd_map& map : proc->live.fd_maps) EXPECT_EQ(map.refs, uint32_t{kCalls});
+}
+
+// A call's placeholder that the application completed as a mapped kind keeps its mapping after its
+// last user. Once the registration goes, the placeholder stays for its call but names no mapping.
+TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
+  ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, {}, RAVIX_MAP_DMAHANDLE,
+                                             Registration::ByCall),
+            OMN_SUCCESS);
+  register_and_map(kFd, page(1));
+  ASSERT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd, 0, 0, FdUser::MapRequest), OMN_SUCCESS);
+  FoundMap found{};
+  ASSERT_EQ(ravix_invoke_find_map(*proc, kFd, 0, 0, found), OMN_SUCCESS);
+  ASSERT_EQ(found.address, address_of(page(1).addr));
+
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_SUCCESS);
+  EXPECT_THAT(mapped, testing::IsEmpty());
+  ASSERT_EQ(ravix_invoke_find_map(*proc, kFd, 0, 0, found), OMN_SUCCESS);
+  EXPECT_EQ(found.address, 0u);
+  EXPECT_EQ(found.length, kPage);
 }
 
 TEST_F(Registry, ADeferredUnmapCanBeTakenBack) {
