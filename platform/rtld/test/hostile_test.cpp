@@ -59,6 +59,9 @@ constexpr Lie kLies[] = {
 
   {"libleaf.so", EDIT(m.entry(Tag::RelaSize).d_val = 0xfffffff0), "malformed relocation table"},
   {"libleaf.so", EDIT(m.entry(Tag::PltRel).d_val = 17), "without addends are not supported"},
+  {"libleaf.so",
+   EDIT((m.entry(Tag::Rela).d_tag = Tag::Rel, m.entry(Tag::RelaSize).d_tag = Tag::RelSize)),
+   "without addends are not supported"},
   {"libleaf.so", EDIT(first_relocation(m).r_offset = end_of_region(m) - 3), "outside ELF segment"},
   {"libleaf.so", EDIT(first_relocation(m).r_offset = m.entry(Tag::StrTab).d_val),
    "lies in the string table"},

@@ -166,10 +166,16 @@ TEST_F(Lifetime, ThreadsOpenBindQueryAndCloseOverlappingGraphsAtOnce) {
     const char* function;  // nullptr when the open must fail
     int result;
   };
-  constexpr Case kCases[] = {{"libtop.so", "top", 5},   {"./libtop.so", "top", 5},
-                             {"libleft.so", "left", 2}, {"libnested.so", "nested", 2},
-                             {"libping.so", nullptr},   {"libpong.so", nullptr},
-                             {"liborphan.so", nullptr}, {"libright.so", "right", 2}};
+  constexpr Case kCases[] = {{"libtop.so", "top", 5},
+                             {"./libtop.so", "top", 5},
+                             {"libleft.so", "left", 2},
+                             {"libnested.so", "nested", 2},
+                             {"libping.so", nullptr},
+                             {"libpong.so", nullptr},
+                             {"liborphan.so", nullptr},
+                             {"libright.so", "right", 2},
+                             // Its thread-local variable is looked for among the modules.
+                             {"libper_thread.so", "dlsym_finds_own_instance", 1}};
   race(std::size(kCases), [&](int thread) {
     const auto [file, function, result] = kCases[thread];
     for (int round = 0; round < 15; ++round) {
@@ -179,8 +185,10 @@ TEST_F(Lifetime, ThreadsOpenBindQueryAndCloseOverlappingGraphsAtOnce) {
       EXPECT_EQ(call(module, function), result);
       Dl_info info{};
       uint32_t layout = 0;
+      uint32_t size = 0;
       EXPECT_EQ(dladdr(dlsym(module, function), &info), 1);
       EXPECT_EQ(dlinfo(module, RTLD_DI_DAG_LAYOUT, &layout), 0);
+      EXPECT_EQ(dlinfo(module, RTLD_DI_LOAD_SIZE, &size), 0);
       EXPECT_EQ(dlclose(module), 0);
     }
   });

@@ -213,6 +213,18 @@ TEST_F(Mapping, AModuleNeedNotStartAtAddressZeroOrEndItsSegmentsOnAPage) {
   dlclose(module);
 }
 
+TEST_F(Mapping, ASegmentMayHoldMoreFileBytesThanMemoryWhileTheyFitItsRegion) {
+  elf::Phdr& code = edited("libleaf.so").code();
+  code.p_filesz = align_up(code.p_memsz, kPageSize);
+  ASSERT_GT(code.p_filesz, code.p_memsz);
+  every_way([&] {
+    void* module = open("libleaf.so");
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_EQ(call(module, "leaf"), 1);
+    dlclose(module);
+  });
+}
+
 TEST_F(Mapping, ATlsOffsetWithoutASymbolIsItsAddend) {
   Image& image = edited(kNotes);
   elf::Rela& entry = image.table<elf::Rela>(Tag::Rela)[0];

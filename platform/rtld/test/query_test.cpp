@@ -1,5 +1,6 @@
 // What the linker answers about symbols, addresses and handles.
 #include "harness.h"
+#include "object.h"
 #include "rtld/link_map.h"
 #include "wire/process_state_log.h"
 
@@ -45,6 +46,13 @@ TEST_F(Query, AnAddressIsNamedWhateverTheHashTable) {
   EXPECT_STREQ(info.dli_fname, "_rtld_anonymous");
   EXPECT_STREQ(info.dli_sname, "dlopen");
   EXPECT_EQ(dladdr(dsp_pointer(16), &info), 0);
+}
+
+TEST_F(Query, AModuleWithBothHashTablesHasEachSymbolOnce) {
+  void* right = open("libright.so");
+  const uint32_t chain_count = Image::named("libright.so").table<uint32_t>(elf::Tag::Hash)[1];
+  EXPECT_EQ(static_cast<const rtld_obj*>(right)->symtab.symbols.size(), chain_count);
+  dlclose(right);
 }
 
 TEST_F(Query, ASplitModuleHasASizeButNoSingleAddress) {

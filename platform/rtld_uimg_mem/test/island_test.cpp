@@ -41,8 +41,14 @@ TEST(IslandHeap, TakesTheSmallestGapThatFitsAndMergesWhatIsFreed) {
 
 TEST(IslandHeap, RefusesSizesThatRoundToNothing) {
   const test::LogCapture log;
-  for (const uint32_t size : {0u, 0xfffffffdu, 0xffffffffu}) EXPECT_EQ(allocate_data(size), 0u);
+  for (const uint32_t size : {0u, 0xfffffffdu, 0xffffffffu}) {
+    EXPECT_EQ(allocate_data(size), 0u) << size;
+    uint32_t code = 0;
+    uint32_t alias = 0;
+    EXPECT_EQ(rtld_uimg_mem_rx_malloc(size, &code, &alias), 1) << size;
+  }
   EXPECT_EQ(log.count("uimg rw heap: failed to alloc"), 2u);
+  EXPECT_EQ(log.count("uimg rx heap: failed to alloc"), 2u);
 }
 
 TEST(IslandHeap, CodeIsWritableThroughItsAliasUntilEveryBlockIsSealed) {
