@@ -4,7 +4,7 @@
 
 #include "ZAL/std.h"
 #include "characters.h"
-#include "format_spec.h"
+#include "format_conversion.h"
 
 namespace ravix {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "ZAL/std.h"
 #include "base/error.h"
-#include "format_spec.h"
+#include "format_conversion.h"
 #include "std/dtoa.h"
 
 namespace ravix {
