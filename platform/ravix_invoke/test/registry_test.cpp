@@ -64,6 +64,19 @@ TEST_F(Registry, TheLastReleaseFreesARecordOfEitherList) {
   }
 }
 
+TEST_F(Registry, ALengthThatWrapsCoversNothing) {
+  for (const MapKind kind : {RAVIX_MAP_STATIC, RAVIX_MAP_HEAP}) {
+    SCOPED_TRACE(kind);
+    const uint32_t address = create(kind, {kPage, kPage});
+    FoundMap found{};
+    EXPECT_EQ(ravix_invoke_find_map(*proc, kNoFd, address, UINT64_MAX, found), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, UINT64_MAX, nullptr), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_addref(proc, address, UINT32_MAX, kind), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_release(proc, address, UINT32_MAX), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, kPage, nullptr), OMN_SUCCESS);
+  }
+}
+
 TEST_F(Registry, ADescriptorIsMatchedByItsNumberAlone) {
   register_and_map(kFd, page(1));
   register_and_map(kFd + 1, page(2));
