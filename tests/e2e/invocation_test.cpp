@@ -309,7 +309,11 @@ TEST_F(Invocation, MalformedMessagesNeverReachTheModule) {
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(visit(module.with({.edit = test.edit})), test.code);
-    EXPECT_EQ(visit(module), OMN_SUCCESS);
+    // Had the refusal dropped the registration, this call would register the descriptor anew
+    // and report it released.
+    apps::CallReport report;
+    EXPECT_EQ(visit(module.with({.report = &report})), OMN_SUCCESS);
+    EXPECT_EQ(int64_t{report.trailer.free_fds[0]}, 0);
     uint32_t visits = 0;
     ASSERT_EQ(module.call(witness::kVisits, &visits), OMN_SUCCESS);
     EXPECT_EQ(visits, ++expected);
@@ -353,6 +357,13 @@ TEST_F(Invocation, TheProcessGroupChecksShapesAndLeavesKillingToTheRootPd) {
         << std::hex << test.sc;
   }
   EXPECT_TRUE(logs("msg is process kill (handle 0x1, sc 0x1010000)"));
+
+  // A kill is served before the argument area is looked at.
+  const auto no_area = [](RawMessage& message) { message.header.page.addr = 0; };
+  apps::Arg pid{zeros.data(), 4};
+  EXPECT_EQ(
+      pd().endpoint(kProcessGroupHandle).with({.edit = no_area}).invoke(0x01010000, {&pid, 1}),
+      OMN_ERR_UNSUPPORTED);
 }
 
 }  // namespace

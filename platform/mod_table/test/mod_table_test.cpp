@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform_libs/libraries.h"
 #include "rtld/dl.h"
+#include "support/log_capture.h"
 
 namespace ravix {
 namespace {
@@ -256,6 +258,28 @@ TEST_F(ModTable, ChecksTheUriAndTheSkeleton) {
   world.session_result = 7;
   EXPECT_EQ(open(kUri), 7);
   EXPECT_THAT(events(), testing::Contains("unload"));
+}
+
+TEST_F(ModTable, LogsOnlyTheLinkersTextOfTheFailedCall) {
+  const test::LogCapture log;
+  provide_library();
+  ASSERT_EQ(open(kUri), 0);
+  const uint32_t opened = handle_;
+
+  std::strcpy(text_, "stale text");
+  EXPECT_EQ(open("file:///l"), OMN_ERR_FAILED);
+  EXPECT_EQ(mod_table_open("file:///l", &handle_, {}, nullptr), OMN_ERR_FAILED);
+  handle_ = 0x3039;
+  EXPECT_EQ(close(), OMN_ERR_NOTOPEN);
+  EXPECT_EQ(mod_table_close(handle_, {}, nullptr), OMN_ERR_NOTOPEN);
+  EXPECT_EQ(log.count("failed for file:///l (dlerr: )"), 2u);
+  EXPECT_EQ(log.count("mod_table_close failed for handle 0x3039 ()"), 2u);
+
+  handle_ = opened;
+  world.unload_result = -1;
+  EXPECT_EQ(mod_table_close(handle_, {}, nullptr), -1);
+  EXPECT_TRUE(log.contains(" (the linker's text)"));
+  EXPECT_EQ(log.count("stale"), 0u);
 }
 
 TEST_F(ModTable, OverridesComeBeforeTheLinkerAndOtherStaticModulesAfterIt) {

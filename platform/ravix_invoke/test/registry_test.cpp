@@ -1,4 +1,6 @@
 // The operations on the process record that no request of the application leads to.
+#include <atomic>
+
 #include "doubles.h"
 #include "fd_maps.h"
 #include "shell_mapping.h"
@@ -62,6 +64,36 @@ TEST_F(Registry, TheLastReleaseFreesARecordOfEitherList) {
     for (const int code : {OMN_SUCCESS, OMN_SUCCESS, OMN_ERR_NOMAPPING})
       EXPECT_EQ(ravix_invoke_mmap_release(proc, address, kPage), code);
     EXPECT_EQ(proc->static_count, 0u);
+  }
+}
+
+TEST_F(Registry, ALengthThatWrapsCoversNothing) {
+  for (const MapKind kind : {RAVIX_MAP_STATIC, RAVIX_MAP_HEAP}) {
+    SCOPED_TRACE(kind);
+    const uint32_t address = create(kind, {kPage, kPage});
+    FoundMap found{};
+    EXPECT_EQ(ravix_invoke_find_map(*proc, kNoFd, address, UINT64_MAX, found), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, UINT64_MAX, nullptr), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_addref(proc, address, UINT32_MAX, kind), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_release(proc, address, UINT32_MAX), OMN_ERR_NOMAPPING);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, kPage, nullptr), OMN_SUCCESS);
+  }
+}
+
+TEST_F(Registry, OfProtectedMapsMadeAtOnceOnlyOneIsKept) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> kept = 0;
+    race(4, [&](int index) {
+      const PageEntry entry = page(index + 1);
+      uint64_t address = 0;
+      const int code =
+          ravix_invoke_mmap_create(*proc, kNoFd, RAVIX_MAP_PROTECTED, 0, {&entry, 1}, &address);
+      EXPECT_THAT(code, testing::AnyOf(OMN_SUCCESS, OMN_ERR_ALREADYMAPPED));
+      kept += code == OMN_SUCCESS;
+    });
+    ASSERT_EQ(kept, 1);
+    ravix_invoke_process_destroy(proc);
+    ASSERT_EQ(ravix_invoke_process_create(&proc), OMN_SUCCESS);
   }
 }
 
