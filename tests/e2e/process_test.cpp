@@ -1,8 +1,13 @@
 // How the application configures, controls and ends its PD: attributes, the mode word, the
 // current-process interface and the timeline.
+#include <sys/ptrace.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "ZAL/debug.h"
 #include "interfaces/zint_current_process.h"
@@ -148,7 +153,7 @@ TEST_F(Process, TheModeWordSetsTheTypeAndItsSwitches) {
   } cases[] = {
       {0x40000020, 3, 1, "SYSTEM process, launching main thread", true},
       {0x00000018, 4, 0, "adaptive QoS notifications successfully enabled", true},
-      {0x0002000a, 7, 0, "ravix_debugger_init: debugger connected", true},
+      {0x00020008, 7, 0, "waiting for debugger", false},
       {0xc0000002, 3, 0, "waiting for debugger", false},
   };
   for (const auto& [mode, type, status_bit, line, logged] : cases) {
@@ -159,6 +164,46 @@ TEST_F(Process, TheModeWordSetsTheTypeAndItsSwitches) {
     EXPECT_EQ(seen.status_bit, status_bit);
     EXPECT_EQ(pd().log().find(line) != std::string::npos, logged);
   }
+}
+
+// The test is the PD's parent, so it may trace it; the PD is detached when the tracing thread ends.
+TEST_F(Process, WaitsForADebuggerBeforeItServes) {
+  // Starting the listener is a call too, and one that the application makes for its PD at once.
+  start({.shell = RAVIX_SHELL, .mode = kModeWaitForDebugger, .listen = false});
+  ASSERT_TRUE(logs("ravix_debugger_init: waiting for debugger to connect..."));
+  auto asked = std::async(std::launch::async, [&] {
+    pd().listen();
+    uint32_t asid = 0;
+    return pd().open(control::kName).call(control::kGetAsid, &asid);
+  });
+  // It never serves while nothing traces it; a while is all that a test can watch for.
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_THAT(pd().log(), Not(HasSubstr("debugger connected")));
+
+  const pid_t pid = pd().pid();
+  const auto tracer = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("TracerPid:")) return std::stoi(line.substr(line.find(':') + 1));
+    }
+    return -1;
+  };
+  std::promise<void> detach;
+  std::jthread debugger([&, detached = detach.get_future()] {
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+    detached.wait();
+  });
+  EXPECT_TRUE(logs("ravix_debugger_init: debugger connected"));
+  detach.set_value();
+  debugger.join();
+  EXPECT_TRUE(eventually([&] { return tracer() == 0; }));
+
+  if (asked.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the PD does not serve after the debugger has gone";
+    expect_unclean_exit();
+    pd().kill();  // which ends the call
+  }
+  EXPECT_EQ(asked.get(), 0);
 }
 
 TEST_F(Process, BothFormsOfTheInterfaceAnswerByTheirNumbers) {

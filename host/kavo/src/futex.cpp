@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cancellation.h"
 #include "deadline.h"
 #include "immortal.h"
 #include "kavo/sync.h"
@@ -77,4 +78,19 @@ void ravix::kavo_host::cancel_waits() {
     if (cancellation.words.empty()) return;
     for (const void* word : cancellation.words) kavo_futex_wake(word, KAVO_FUTEX_WAKE_ALL);
   }
+}
+
+bool ravix::kavo_host::sleep_unless_exiting(std::chrono::milliseconds period) {
+  auto& cancellation = immortal<Cancellation>();
+  const uint32_t word = 0;
+  const auto deadline = std::chrono::steady_clock::now() + period;
+  std::unique_lock lock(cancellation.mutex);
+  const auto entry = cancellation.words.insert(cancellation.words.end(), &word);
+  lock.unlock();
+
+  while (!cancellation.requested && futex_sleep(&word, 0, FutexScope::Process, deadline)) continue;
+
+  lock.lock();
+  cancellation.words.erase(entry);
+  return !cancellation.requested;
 }

@@ -1,14 +1,18 @@
 // The process, its settings and its console.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "cancellation.h"
 #include "exception_state.h"
 #include "immortal.h"
 #include "kavo/system.h"
@@ -20,6 +24,8 @@ namespace ravix::kavo_host {
 namespace {
 
 constexpr size_t kConsoleLineSize = 1024;
+// How often the debugger wait looks for a tracer. A person attaches gdb far more slowly.
+constexpr std::chrono::milliseconds kTracerLookPeriod{50};
 
 struct Hooks {
   std::function<void(std::string_view)> console;
@@ -49,6 +55,32 @@ void print(std::string_view text) {
   if (const auto& console = immortal<Hooks>().console) return console(text);
   std::fprintf(stderr, "%.*s%s", static_cast<int>(text.size()), text.data(),
                text.ends_with('\n') ? "" : "\n");
+}
+
+// Whether a debugger traces the process, from its status; nothing when that cannot be read.
+std::optional<bool> is_traced() {
+  constexpr std::string_view kField = "\nTracerPid:";
+  std::array<char, 512> status;  // the field is among the first lines
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t size = ::read(fd, status.data(), status.size());
+  ::close(fd);
+  const std::string_view text(status.data(), size > 0 ? size : 0);
+  const size_t field = text.find(kField);
+  if (field == text.npos) return {};
+  const size_t value = text.find_first_not_of(" \t", field + kField.size());
+  if (value == text.npos) return {};
+  return text[value] != '0';
+}
+
+// Stands for the debug monitor's attach, which returns once a debugger has connected.
+int wait_for_debugger() {
+  for (;;) {
+    const std::optional<bool> traced = is_traced();
+    if (!traced) return -1;
+    if (*traced) return 0;
+    if (!sleep_unless_exiting(kTracerLookPeriod)) return -1;
+  }
 }
 
 }  // namespace
@@ -110,5 +142,6 @@ int sys_statvfs_angel(const char* /*path*/, void* /*status*/) {
 }
 
 int ravix::ptrace(int request, int /*pid*/, void* /*address*/, void* /*data*/) {
+  if (request == KAVO_PTRACE_ATTACH) return wait_for_debugger();
   return request == KAVO_PTRACE_CHECK_DEBUG && settings().debug_enabled ? 0 : -1;
 }

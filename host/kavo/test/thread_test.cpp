@@ -10,6 +10,7 @@
 #include "dsp_ptr.h"
 #include "kavo/module_storage.h"
 #include "kavo/sync.h"
+#include "kavo/system.h"
 #include "kavo_host/address_space.h"
 #include "kavo_host/boot.h"
 #include "support/kavo_threads.h"
@@ -147,7 +148,7 @@ TEST(Sync, SignalsAreStickyAndMayBeFreedByTheirWaiter) {
   }
 }
 
-TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExit) {
+TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExitAndTheDebuggerWaitByTheExit) {
   std::atomic<uint32_t> word = 0;
   EXPECT_EQ(kavo_futex_wait(&word, 1), KAVO_EOK);
   const KavoThread plain([&] {
@@ -157,6 +158,8 @@ TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExit) {
   {
     const KavoThread cancelled(
         [&] { EXPECT_EQ(kavo_futex_wait_cancellable(&word, 0), KAVO_ECANCEL); });
+    const KavoThread debugger_wait(
+        [] { EXPECT_EQ(ptrace(KAVO_PTRACE_ATTACH, 0, nullptr, nullptr), -1); });
     while (kavo_futex_wake(&word, KAVO_FUTEX_WAKE_ALL) == 0) continue;
     kavo_host::cancel_waits();
   }

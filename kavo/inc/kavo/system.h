@@ -33,12 +33,14 @@ int kavo_wfu_try_lock(uint32_t mode);
 
 KAVO_END_DECLS
 
+#define KAVO_PTRACE_ATTACH 0
 #define KAVO_PTRACE_CHECK_DEBUG 500
 
 #ifdef __cplusplus
 namespace ravix {
 
-// The debug monitor's entry. KAVO_PTRACE_CHECK_DEBUG answers 0 when debugging is enabled; every
+// The debug monitor's entry. KAVO_PTRACE_ATTACH returns 0 once a debugger traces the process, and
+// -1 if the process exits first. KAVO_PTRACE_CHECK_DEBUG answers 0 when debugging is enabled. Every
 // refusal is -1.
 int ptrace(int request, int pid, void* address, void* data);
 
