@@ -205,6 +205,13 @@ TEST_F(Crashes, SeveralFaultsAtOnceGiveOneReportAndFailEveryCallInFlight) {
   EXPECT_THAT(functions_in(report_), ElementsAre("write_in_leaf", "worker"));
 }
 
+TEST_F(Crashes, SeveralAbortsAtOnceGiveOneReportWithItsOwnReason) {
+  crash(kAbortOnManyThreads);
+  EXPECT_THAT(report_, HasSubstr("crashed in thread \"quitter\" abort() was called because "));
+  EXPECT_THAT(summary_.text, HasSubstr("PD Crash reason: abort() was called because "));
+  EXPECT_THAT(functions_in(report_), ElementsAre("give_up", "give_up_when_all_set"));
+}
+
 TEST_F(Crashes, APdThatIsStartedWithSignalsBlockedStillReports) {
   on_threads(1, [&](int) {
     sigset_t all;

@@ -86,6 +86,25 @@ NAMED void fault_on_many_threads(void) {
   kavo_thread_stop();
 }
 
+static volatile int all_set = 0;
+
+NAMED void give_up_when_all_set(void* unused) {
+  (void)unused;
+  while (!all_set) {
+  }
+  give_up();
+}
+
+NAMED void abort_on_many_threads(void) {
+  kavo_thread_attr_t attr;
+  kavo_thread_attr_init(&attr);
+  kavo_thread_attr_set_name(&attr, "quitter");
+  kavo_thread_t thread;
+  for (int i = 0; i < 8; ++i) kavo_thread_create(&thread, &attr, give_up_when_all_set, NULL);
+  all_set = 1;
+  kavo_thread_stop();
+}
+
 NAMED void arm_destructor(void) { fault_when_unloaded = 1; }
 
 NAMED __attribute__((destructor)) void unload(void) {
@@ -110,6 +129,7 @@ static void (*const methods[])(void) = {
     [kFaultOnManyThreads] = fault_on_many_threads,
     [kFaultWhenUnloaded] = arm_destructor,
     [kSleepForEver] = sleep_for_ever,
+    [kAbortOnManyThreads] = abort_on_many_threads,
 };
 
 NAMED void middle(uint32_t method) { methods[method](); }

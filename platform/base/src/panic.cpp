@@ -59,10 +59,11 @@ void crash_on_err_code(int code) {
 
   char message[kCrashMessageSize];
   RAVIX_SNPRINTF(message, sizeof message, "Crashing due to panic error code : 0x%x", code);
-  ravix_update_exception_info(message, self);
   RAVIX_RING_AT("ravix_uprocess", 526, " %s : %s", __func__, message);
   RAVIX_LOG(kLogForwardHigh, " %s : %s", __func__, message);
   RAVIX_LOG(ZAL_LOG_ERROR, "%s : %s", __func__, message);
+  // Last, since logging may wait for a thread that is about to crash too.
+  ravix_update_exception_info(message, self);
   kavo_exception_raise_nonfatal(0);
 }
 

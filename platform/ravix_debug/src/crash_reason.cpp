@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/lock.h"
+#include "kavo/thread.h"
 #include "ravix_debug/exception.h"
 #include "std/format.h"
 
@@ -15,7 +16,8 @@ struct RaiserMessage {
 };
 
 // Several threads may be about to raise. Nothing that could fault is done under this lock, so the
-// handler may take it.
+// handler may take it. The message is that of the first thread to leave one: it raises at once, so
+// its exception is the one the handler takes, unless a fault comes first.
 constinit Mutex message_mutex;
 constinit RaiserMessage exception_info{};
 
@@ -62,8 +64,16 @@ const char* text_of(uint32_t cause) {
 void ravix_update_exception_info(const char* message, kavo_thread_t thread) {
   RaiserMessage copy{.thread = thread};
   RAVIX_SNPRINTF(copy.text.data(), copy.text.size(), "%s", message);
-  ScopedLock lock(message_mutex);
-  exception_info = copy;
+  {
+    ScopedLock lock(message_mutex);
+    if (exception_info.thread == 0 || exception_info.thread == thread) {
+      exception_info = copy;
+      return;
+    }
+  }
+  // Raising now could take the handler's one exception from the thread whose message is kept,
+  // whose report would then give neither reason. The handler would park this thread anyway.
+  kavo_thread_stop();
 }
 
 void crash::write_reason(const kavo_exception_info_t& exception, std::span<char> reason) {

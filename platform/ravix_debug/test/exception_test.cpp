@@ -12,6 +12,7 @@
 #include "crash_reason.h"
 #include "dsp_ptr.h"
 #include "rtld/dl.h"
+#include "support/kavo_threads.h"
 #include "support/root_pd.h"
 
 namespace ravix::crash {
@@ -25,7 +26,18 @@ extern "C" int __wrap__ZN5ravix12ravix_dladdrEPKvPNS_7Dl_infoE(const void* addre
   return dsp_address(address) >= kModuleStart && dsp_address(address) < kModuleEnd;
 }
 
-TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftIt) {
+// Set while a test expects a thread to park: it then ends instead.
+bool ending_parked_threads = false;
+int parked = 0;
+
+extern "C" [[noreturn]] void __real_kavo_thread_stop();
+extern "C" [[noreturn]] void __wrap_kavo_thread_stop() {
+  if (!ending_parked_threads) __real_kavo_thread_stop();
+  ++parked;
+  kavo_thread_exit(0);
+}
+
+TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftItFirst) {
   const auto reason = [](uint32_t cause, kavo_thread_t thread) {
     std::array<char, 200> text;
     write_reason({.thread = thread, .cause = cause}, text);
@@ -37,6 +49,20 @@ TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftIt) {
   EXPECT_EQ(reason(0x1008, 8), raised);
   EXPECT_EQ(reason(0x7003, 7), "due to TLBMISS RW occurrence");
   for (const uint32_t cause : {0, 9, 15}) EXPECT_EQ(reason(cause, 7), "for unknown reason");
+
+  // Were a second thread to go on and raise first, its report would give neither message.
+  ending_parked_threads = true;
+  {
+    const test::KavoThread second([] {
+      ravix_update_exception_info("second", kavo_thread_get_id());
+      ADD_FAILURE() << "A second thread about to raise was not parked";
+    });
+  }
+  ending_parked_threads = false;
+  EXPECT_EQ(parked, 1);
+  EXPECT_EQ(reason(0x1008, 7), std::string(149, 'x') + raised);
+  ravix_update_exception_info("again", 7);
+  EXPECT_EQ(reason(0x1008, 7), "again" + raised);
 }
 
 TEST(CallTrace, EndsAtTheFirstLinkThatMakesNoSense) {

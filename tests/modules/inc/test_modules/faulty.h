@@ -19,6 +19,7 @@ enum FaultyMethod {
   kFaultOnManyThreads,
   kFaultWhenUnloaded,  // returns
   kSleepForEver,
+  kAbortOnManyThreads,
 };
 
 // Where its bad accesses go: a member of a structure at NULL.
