@@ -5,6 +5,7 @@
 #include "interfaces/apps_remotectl.h"
 #include "interfaces/apps_std.h"
 #include "modules/file_probe.h"
+#include "modules/mapper.h"
 #include "pd_test.h"
 #include "support/temp_dir.h"
 #include "test_modules/io.h"
@@ -326,6 +327,33 @@ TEST_F(FileService, AFileIsSharedOnlyForReadingAndUntilItIsClosed) {
   EXPECT_EQ(length, 5);
   EXPECT_EQ(call(std_, kFcloseFd, fd), 0);
   EXPECT_EQ(call(std_, kFcloseFd, fd), EBADF);
+}
+
+// What the PD wrote to its copy is gone at the next share, as is what the file no longer holds.
+TEST_F(FileService, EachShareHoldsTheFileAsItIsThen) {
+  using namespace apps_std;
+  const apps::Handle mapper = pd().open(mapper::kName);
+  constexpr uint32_t kBeyondTheFile = 8;
+  const auto share = [&](std::string_view content, uint32_t overwrite) {
+    first_.write("image", std::string(content));
+    int32_t fd = 0, length = 0;
+    EXPECT_EQ(call(std_, kFopenFd, "image", "r", &fd, &length), 0);
+    EXPECT_EQ(length, std::ssize(content));
+    uint32_t address = 0, first = 0, beyond = 0;
+    uint64_t physical = 0;
+    EXPECT_EQ(mapper.call(mapper::kGet, fd, &address, &physical), 0);
+    EXPECT_EQ(mapper.call(mapper::kExchange, address, overwrite, &first), 0);
+    EXPECT_EQ(mapper.call(mapper::kExchange, address + kBeyondTheFile, overwrite, &beyond), 0);
+    EXPECT_EQ(mapper.call(mapper::kPut, fd), 0);
+    EXPECT_EQ(call(std_, kFcloseFd, fd), 0);
+    return std::pair(std::string(reinterpret_cast<const char*>(&first), sizeof first), beyond);
+  };
+
+  EXPECT_EQ(share("ABCDxxxx", 0x5a5a5a5a), std::pair(std::string("ABCD"), 0u));
+  EXPECT_EQ(share("ABCDxxxx", 0x5a5a5a5a), std::pair(std::string("ABCD"), 0u));
+  EXPECT_EQ(share("EFGHxxxx", 0x5a5a5a5a), std::pair(std::string("EFGH"), 0u));
+  EXPECT_EQ(share("IJKLxxxxyyyy", 0), std::pair(std::string("IJKL"), 0x79797979u));
+  EXPECT_EQ(share("IJKLxxxx", 0), std::pair(std::string("IJKL"), 0u));
 }
 
 }  // namespace

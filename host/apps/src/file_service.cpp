@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "apps/error.h"
 #include "idl/skeleton.h"
@@ -31,17 +33,31 @@ int32_t copy_text(std::string_view text, std::span<char> buffer) {
 
 int print(const char* text) { return outcome_of(puts(text)); }
 
-int copy_file(OpenFile& source, const chip::Ram& ram, uint64_t address, size_t size) {
+// Spare copies are few, and small enough that keeping them costs little.
+constexpr size_t kSpareCopies = 4;
+constexpr int64_t kLargestSpareCopy = 16 << 20;
+
+// Brings the copy to the file's content, writing only the pieces that differ from it. The rest of
+// its last page must read as zeros, as in fresh memory.
+int copy_file(OpenFile& source, const chip::Ram& ram, const Allocation& copy, size_t size,
+              bool fresh) {
   std::array<uint8_t, 64 << 10> buffer;
+  const auto written = [&](size_t offset, std::span<const uint8_t> piece) {
+    const bool same = !fresh && std::memcmp(copy.data + offset, piece.data(), piece.size()) == 0;
+    return same || ram.write(copy.pages.address + offset, piece);
+  };
   for (size_t copied = 0; copied < size; copied += buffer.size()) {
     const std::span piece = std::span(buffer).first(std::min(buffer.size(), size - copied));
     int32_t moved = 0;
     int32_t at_end = 0;
     if (const int error = source.read(piece, &moved, &at_end)) return error;
     if (moved != std::ssize(piece)) return EIO;
-    if (!ram.write(address + copied, piece)) return OMN_ERR_NOMEMORY;
+    if (!written(copied, piece)) return OMN_ERR_NOMEMORY;
   }
-  return OMN_SUCCESS;
+  if (fresh) return OMN_SUCCESS;
+  buffer.fill(0);
+  const std::span tail = std::span(buffer).first(copy.pages.size - size);
+  return written(size, tail) ? OMN_SUCCESS : OMN_ERR_NOMEMORY;
 }
 
 }  // namespace
@@ -142,15 +158,17 @@ int FileService::share_along(Text variable, Text delimiter, Text name, Text mode
                              int32_t* length) {
   // What the PD wrote to a copy would never reach the file.
   if (mode != std::string_view("r") && mode != std::string_view("rb")) return EINVAL;
-  OpenFile source(environment_.locate(name, variable, delimiter), mode);
+  std::filesystem::path path = environment_.locate(name, variable, delimiter);
+  OpenFile source(path, mode);
   int64_t size = 0;
   if (const int error = source.length(&size)) return error;
   if (size > INT32_MAX) return OMN_ERR_FILETOOBIG;
 
-  SharedCopy copy{connection_->memory().allocate(std::max<int64_t>(size, 1))};
+  SharedCopy copy{take_spare(path, size), 0, std::move(path)};
+  const bool fresh = !copy.memory;
+  if (fresh) copy.memory = connection_->memory().allocate(std::max<int64_t>(size, 1));
   if (!copy.memory) return OMN_ERR_NOMEMORY;
-  if (const int error =
-          copy_file(source, connection_->memory().ram(), copy.memory->pages.address, size)) {
+  if (const int error = copy_file(source, connection_->memory().ram(), *copy.memory, size, fresh)) {
     return error;
   }
   *length = static_cast<int32_t>(size);
@@ -168,8 +186,32 @@ int FileService::unshare(int32_t fd) {
   if (found == copies_.end()) return EBADF;
   const SharedCopy& copy = found->second;
   const int error = unregister_memory(*connection_, *copy.memory, RAVIX_MAP_FD, copy.address);
-  if (error == OMN_SUCCESS) copies_.erase(found);
+  if (error == OMN_SUCCESS) {
+    keep_spare(std::move(found->second));
+    copies_.erase(found);
+  }
   return error;
+}
+
+// A copy of another size has the wrong number of pages, or a tail to clear.
+std::shared_ptr<Allocation> FileService::take_spare(const std::filesystem::path& path,
+                                                    int64_t size) {
+  const auto found = std::ranges::find_if(spares_, [&](const SpareCopy& spare) {
+    return spare.path == path && std::cmp_equal(spare.memory->size, std::max<int64_t>(size, 1));
+  });
+  if (found == spares_.end()) return nullptr;
+  std::shared_ptr<Allocation> memory = std::move(found->memory);
+  spares_.erase(found);
+  return memory;
+}
+
+// The PD keeps no mapping of a spare, so that what is written to it later cannot reach the PD.
+void FileService::keep_spare(SharedCopy copy) {
+  if (std::cmp_greater(copy.memory->size, kLargestSpareCopy)) return;
+  connection_->memory().withdraw(*copy.memory);
+  std::erase_if(spares_, [&](const SpareCopy& spare) { return spare.path == copy.path; });
+  if (spares_.size() == kSpareCopies) spares_.pop_front();
+  spares_.push_back({std::move(copy.path), std::move(copy.memory)});
 }
 
 int FileService::exists(Text name, uint8_t* exists) {

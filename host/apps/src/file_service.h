@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,13 @@ class FileService : public Service {
   struct SharedCopy {
     std::shared_ptr<Allocation> memory;
     uint64_t address = 0;
+    std::filesystem::path path;
+  };
+  // A copy that the PD has let go of, kept for the next share of the same file: fresh pages cost
+  // far more than reading the file again. Whatever in it differs from the file is written anew.
+  struct SpareCopy {
+    std::filesystem::path path;
+    std::shared_ptr<Allocation> memory;
   };
 
   int open(Text name, Text mode, int32_t* handle);
@@ -50,6 +59,9 @@ class FileService : public Service {
   int share_along(Text variable, Text delimiter, Text name, Text mode, int32_t* fd,
                   int32_t* length);
   int unshare(int32_t fd);
+  [[nodiscard]] std::shared_ptr<Allocation> take_spare(const std::filesystem::path& path,
+                                                       int64_t size);
+  void keep_spare(SharedCopy copy);
 
   int exists(Text name, uint8_t* exists);
   int status(Text name, apps_std_statbuf* status);
@@ -71,6 +83,7 @@ class FileService : public Service {
   Environment environment_;
   std::map<int32_t, std::unique_ptr<OpenFile>> files_;
   std::map<int32_t, SharedCopy> copies_;
+  std::deque<SpareCopy> spares_;  // the most recently shared last
   std::map<uint64_t, std::unique_ptr<DIR, CloseDirectory>> directories_;
   uint64_t last_directory_ = 0;
 };

@@ -71,6 +71,12 @@ void SharedMemory::release(const Allocation& allocation) {
   entries_.erase(data);
 }
 
+void SharedMemory::withdraw(const Allocation& allocation) {
+  const std::scoped_lock lock(mutex_);
+  unmap_in_pd_locked({.scope = Scope::Everything, .extent = allocation.pages});
+  if (Entry* entry = entry_locked(allocation.fd)) entry->static_maps.clear();
+}
+
 std::shared_ptr<Allocation> SharedMemory::find(int fd) {
   const std::scoped_lock lock(mutex_);
   const Entry* const entry = entry_locked(fd);

@@ -55,6 +55,8 @@ class SharedMemory : public std::enable_shared_from_this<SharedMemory> {
   // NULL when there is no room.
   [[nodiscard]] std::shared_ptr<Allocation> allocate(size_t size);
   [[nodiscard]] std::shared_ptr<Allocation> find(int fd);
+  // Takes every mapping of the allocation out of the PD, as its end would, but keeps its pages.
+  void withdraw(const Allocation& allocation);
 
   // Whether the address is in the chip's RAM at all. It takes no lock.
   [[nodiscard]] bool holds(const void* address) const;

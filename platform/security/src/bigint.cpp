@@ -63,7 +63,11 @@ class Exponentiation {
 
  private:
   void multiply(Limb* out, const Limb* a, const Limb* b) {
+#ifdef __SIZEOF_INT128__
+    failed_ |= pl_montmul_wide(out, a, b, m_, n_, m_prime_) != 0;
+#else
     failed_ |= pl_montmul_ref(out, a, b, m_, n_, m_prime_) != 0;
+#endif
   }
 
   void multiply_value_by(const Limb* factor) {

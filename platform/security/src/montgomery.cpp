@@ -60,6 +60,58 @@ int pl_montmul_ref(Limb* out, const Limb* a, const Limb* b, const Limb* m, uint3
   return static_cast<int>(overflow) + pl_sub(out, m, n) == 0 ? 0 : -1;
 }
 
+#ifdef __SIZEOF_INT128__
+namespace {
+
+using Wide = unsigned __int128;
+constexpr int kWordBits = 64;
+
+uint64_t word_at(const Limb* limbs, uint32_t index) {
+  return limbs[2 * index] | uint64_t{limbs[2 * index + 1]} << kLimbBits;
+}
+
+void store_word(Limb* limbs, uint32_t index, uint64_t word) {
+  limbs[2 * index] = low(word);
+  limbs[2 * index + 1] = high(word);
+}
+
+uint64_t low_word(Wide value) { return static_cast<uint64_t>(value); }
+uint64_t high_word(Wide value) { return static_cast<uint64_t>(value >> kWordBits); }
+
+}  // namespace
+
+// Both sum the same product with the same multiple of m, the one below R that makes the sum
+// divisible by R, so that the results agree to the bit.
+int pl_montmul_wide(Limb* out, const Limb* a, const Limb* b, const Limb* m, uint32_t n,
+                    Limb m_prime) {
+  if (!is_supported_length(n)) return -1;
+  const uint32_t words = n / 2;
+  // -1/m modulo 2^64, by one Newton step from 1/m modulo 2^32.
+  const uint64_t m0 = word_at(m, 0);
+  const uint64_t inverse32 = static_cast<Limb>(-m_prime);
+  const uint64_t word_prime = 0 - inverse32 * (2 - m0 * inverse32);
+
+  std::fill_n(out, n, 0);
+  uint64_t overflow = 0;
+  for (uint32_t i = 0; i < words; ++i) {
+    const uint64_t factor = word_at(a, i);
+    Wide sum = Wide{word_at(out, 0)} + Wide{factor} * word_at(b, 0);
+    const uint64_t q = low_word(sum) * word_prime;
+    Wide reduced = Wide{low_word(sum)} + Wide{q} * m0;
+    for (uint32_t j = 1; j < words; ++j) {
+      sum = Wide{word_at(out, j)} + Wide{factor} * word_at(b, j) + high_word(sum);
+      reduced = Wide{low_word(sum)} + Wide{q} * word_at(m, j) + high_word(reduced);
+      store_word(out, j - 1, low_word(reduced));
+    }
+    const Wide top = Wide{overflow} + high_word(sum) + high_word(reduced);
+    store_word(out, words - 1, low_word(top));
+    overflow = high_word(top);
+  }
+  if (overflow == 0) return 0;
+  return static_cast<int>(overflow) + pl_sub(out, m, n) == 0 ? 0 : -1;
+}
+#endif
+
 int pl_montmul_one_opt(Limb* out, const Limb* a, const Limb* m, uint32_t n, Limb m_prime) {
   if (!is_supported_length(n)) return -1;
   std::copy_n(a, n, out);

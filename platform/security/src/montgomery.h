@@ -13,6 +13,11 @@ inline constexpr Limb kSmallestTopLimb = 0x40000000;
 // is none of the inputs, and n is even and at least 4.
 int pl_montmul_ref(Limb* out, const Limb* a, const Limb* b, const Limb* m, uint32_t n,
                    Limb m_prime);
+#ifdef __SIZEOF_INT128__
+// The same result, two limbs at a time, where the processor multiplies 64-bit words.
+int pl_montmul_wide(Limb* out, const Limb* a, const Limb* b, const Limb* m, uint32_t n,
+                    Limb m_prime);
+#endif
 // out = a / R, which is at most m.
 int pl_montmul_one_opt(Limb* out, const Limb* a, const Limb* m, uint32_t n, Limb m_prime);
 

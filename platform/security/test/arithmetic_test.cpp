@@ -10,6 +10,7 @@
 
 #include "bigint.h"
 #include "calendar.h"
+#include "montgomery.h"
 #include "secboot/hash_provider.h"
 #include "security/sha.h"
 
@@ -157,6 +158,34 @@ TEST(BigInt, RefusesOperandsThatItCannotServe) {
   EXPECT_EQ(pl_secmath_BIGINT_read_unsigned_bin(&result, Bytes(385).data(), 385),
             Secmath::BadLength);
 }
+
+#ifdef __SIZEOF_INT128__
+TEST(Montgomery, ProductsAreTheSameTwoLimbsAtATime) {
+  for (const uint32_t n : {4u, 6u, 64u, kBigIntLimbs}) {
+    std::vector<Limb> ordinary(n), largest(n, UINT32_MAX), smallest(n, 0);
+    for (Limb& limb : ordinary) limb = generator();
+    ordinary.front() |= 1;
+    ordinary.back() |= kSmallestTopLimb;
+    smallest.front() = 1;
+    smallest.back() = kSmallestTopLimb;
+    for (const std::vector<Limb>& m : {ordinary, largest, smallest}) {
+      const Limb m_prime = -pl_inverse32(m.front());
+      for (int round = 0; round < 20; ++round) {
+        // Operands below R, some of them above m, as the products that come back in are.
+        std::vector<Limb> a(n), b(n);
+        for (Limb& limb : a) limb = round % 4 == 0 ? UINT32_MAX : generator();
+        for (Limb& limb : b) limb = generator();
+        std::vector<Limb> narrow(n), wide(n);
+        const int narrow_result =
+            pl_montmul_ref(narrow.data(), a.data(), b.data(), m.data(), n, m_prime);
+        EXPECT_EQ(pl_montmul_wide(wide.data(), a.data(), b.data(), m.data(), n, m_prime),
+                  narrow_result);
+        EXPECT_EQ(wide, narrow) << "n " << n << ", round " << round;
+      }
+    }
+  }
+}
+#endif
 
 TEST(Limbs, CarryAndShiftAcrossLimbs) {
   std::array<Limb, 3> a = {0, 0, 7};  // the last limb is no part of the number
