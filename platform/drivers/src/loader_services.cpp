@@ -9,6 +9,10 @@ namespace {
 
 constexpr int kFailed = -1;
 
+// The words of a preload record that carry the two buffers the linker supplies.
+constexpr size_t kHeaderPageWord = 0;
+constexpr size_t kSegmentTableWord = 4;
+
 template <typename... Args>
 int invoke_and_log(const char* caller, PlatformMethod method, Args... args) {
   const root_pd::Connection driver;
@@ -59,8 +63,8 @@ void* get_preload_list_oxi(uint32_t* count, uint32_t key) {
 }
 
 int map_and_get_preload_data_oxi(uint32_t key, uint32_t* record) {
-  return root_pd::invoke_or(kFailed, PlatformMethod::PreloadData, key, record, record[4],
-                            record[0]);
+  return root_pd::invoke_or(kFailed, PlatformMethod::PreloadData, key, record,
+                            record[kSegmentTableWord], record[kHeaderPageWord]);
 }
 
 }  // namespace ravix

@@ -142,7 +142,11 @@ Der pl_pbl_secasn1_decode_boolean(const secasn1_elem& element, bool& value) {
 Der pl_pbl_secasn1_decode_time(const secasn1_elem& element, uint32_t& seconds, bool utc) {
   constexpr size_t kUtcSize = sizeof("YYMMDDHHMMSSZ") - 1;
   constexpr size_t kGeneralizedSize = sizeof("YYYYMMDDHHMMSSZ") - 1;
-  constexpr uint32_t kFirstYearOfLastCentury = 50;
+  constexpr uint32_t kFirstYearOfLastCentury = 50;  // two digits from here on are of the 1900s
+  constexpr uint32_t kLastCentury = 1900;
+  constexpr uint32_t kThisCentury = 2000;
+  constexpr uint32_t kYearsPerCentury = 100;
+  constexpr uint32_t kDecimalBase = 10;
 
   const ByteView text = element.content();
   if (text.size() != (utc ? kUtcSize : kGeneralizedSize) || text.back() != 'Z')
@@ -150,11 +154,12 @@ Der pl_pbl_secasn1_decode_time(const secasn1_elem& element, uint32_t& seconds, b
   const uint8_t* next = text.data();
   const auto two_digits = [&next] {
     next += 2;
-    return static_cast<uint32_t>((next[-2] - '0') * 10 + (next[-1] - '0'));
+    return static_cast<uint32_t>((next[-2] - '0') * kDecimalBase + (next[-1] - '0'));
   };
 
   uint32_t year = two_digits();
-  year = utc ? year + (year >= kFirstYearOfLastCentury ? 1900 : 2000) : year * 100 + two_digits();
+  year = utc ? year + (year >= kFirstYearOfLastCentury ? kLastCentury : kThisCentury)
+             : year * kYearsPerCentury + two_digits();
   seconds = pl_pbl_clk_julian_to_secs(
       {year, two_digits(), two_digits(), two_digits(), two_digits(), two_digits()});
   return Der::Ok;

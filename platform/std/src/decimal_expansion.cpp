@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "characters.h"
+
 namespace ravix {
 
 BinaryFloat::BinaryFloat(double value) {
@@ -31,8 +33,8 @@ int DecimalExpansion::take_last_integer_digit() {
   uint64_t remainder = 0;
   for (int i = kFractionLimbs + integer_limbs_ - 1; i >= kFractionLimbs; --i) {
     const uint64_t dividend = remainder << kLimbBits | limbs_[i];
-    limbs_[i] = static_cast<uint32_t>(dividend / 10);
-    remainder = dividend % 10;
+    limbs_[i] = static_cast<uint32_t>(dividend / text::kDecimal);
+    remainder = dividend % text::kDecimal;
   }
   drop_leading_zero_limbs();
   return static_cast<int>(remainder);
@@ -41,7 +43,7 @@ int DecimalExpansion::take_last_integer_digit() {
 int DecimalExpansion::take_first_fraction_digit() {
   uint64_t carry = 0;
   for (int i = 0; i < kFractionLimbs; ++i) {
-    const uint64_t product = uint64_t{limbs_[i]} * 10 + carry;
+    const uint64_t product = uint64_t{limbs_[i]} * text::kDecimal + carry;
     limbs_[i] = static_cast<uint32_t>(product);
     carry = product >> kLimbBits;
   }

@@ -14,7 +14,9 @@ constexpr int kMostDigits = 22;  // 64 bits in octal
 
 // Fills the buffer that ends at `end` from the back, and returns the first digit. 0 has no digits.
 char* prepend_digits(char* end, uint64_t value, char conversion) {
-  const unsigned base = conversion == 'o' ? 8 : std_tolower(conversion) == 'x' ? 16 : 10;
+  const unsigned base = conversion == 'o'                ? text::kOctal
+                        : std_tolower(conversion) == 'x' ? text::kHexadecimal
+                                                         : text::kDecimal;
   const char* const digits = text::digit_set(conversion == 'X');
   for (; value != 0; value /= base) *--end = digits[value % base];
   return end;

@@ -12,6 +12,8 @@ namespace {
 constexpr int kTextSize = 420;
 constexpr int kDefaultPrecision = 6;
 constexpr int kLowestFixedExponent = -4;  // for 'g'
+constexpr int kLeastDecimalExponentDigits = 2;
+constexpr int kLeastBinaryExponentDigits = 1;
 
 enum class Style { Fixed, Scientific, Hexadecimal };
 
@@ -79,7 +81,9 @@ void write_fraction(const FormatSpec& spec, const char* fraction, BufBound& out)
 void write_exponent(const FormatSpec& spec, Style style, int exponent, BufBound& out) {
   const bool decimal = style == Style::Scientific;
   BufBound_Putc(&out, in_case_of(spec, decimal ? 'e' : 'p'));
-  FormatNumber({.flags = FormatSpec::kPlus, .conversion = 'd', .precision = decimal ? 2 : 1},
+  FormatNumber({.flags = FormatSpec::kPlus,
+                .conversion = 'd',
+                .precision = decimal ? kLeastDecimalExponentDigits : kLeastBinaryExponentDigits},
                int64_t{exponent}, out);
 }
 

@@ -11,8 +11,9 @@
 namespace ravix {
 namespace {
 
-constexpr int kDecimal = 10;
-constexpr int kHexadecimal = 16;
+using text::kDecimal;
+using text::kHexadecimal;
+
 constexpr int kHexDigitBits = 4;
 
 // Further digits only move the point.

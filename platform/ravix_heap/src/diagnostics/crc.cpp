@@ -1,6 +1,7 @@
 #include "ravix_heap/crc.h"
 
 #include <array>
+#include <climits>
 
 #include "base/assert.h"
 
@@ -9,18 +10,22 @@ namespace {
 
 enum class BitOrder { MsbFirst, LsbFirst };
 
+constexpr uint32_t kByteBits = CHAR_BIT;
+constexpr uint32_t kByteMask = (1u << kByteBits) - 1;
+constexpr int kRegisterBits = sizeof(uint32_t) * CHAR_BIT;
+
 template <int kWidth, uint32_t kPolynomial, BitOrder kOrder>
 class Crc {
  public:
-  static constexpr uint32_t kMask = UINT32_MAX >> (32 - kWidth);
+  static constexpr uint32_t kMask = UINT32_MAX >> (kRegisterBits - kWidth);
 
   // Runs the register over the first `bits` bits of a buffer.
   static uint32_t feed(uint32_t reg, const void* buffer, uint32_t bits) {
     static constexpr std::array kTable = make_table();
     const auto* byte = static_cast<const uint8_t*>(buffer);
-    for (; bits >= 8; bits -= 8, ++byte) {
-      reg = kMsbFirst ? kTable[*byte ^ reg >> (kWidth - 8)] ^ (reg << 8 & kMask)
-                      : kTable[(*byte ^ reg) & 0xff] ^ reg >> 8;
+    for (; bits >= kByteBits; bits -= kByteBits, ++byte) {
+      reg = kMsbFirst ? kTable[*byte ^ reg >> (kWidth - kByteBits)] ^ (reg << kByteBits & kMask)
+                      : kTable[(*byte ^ reg) & kByteMask] ^ reg >> kByteBits;
     }
     return bits == 0 ? reg : feed_bits(reg, *byte, bits);
   }
@@ -35,15 +40,17 @@ class Crc {
 
   static constexpr uint32_t feed_bits(uint32_t reg, uint32_t byte, uint32_t bits) {
     for (uint32_t bit = 0; bit < bits; ++bit) {
-      const uint32_t out = kMsbFirst ? reg >> (kWidth - 1) ^ byte >> (7 - bit) : reg ^ byte >> bit;
+      const uint32_t out =
+          kMsbFirst ? reg >> (kWidth - 1) ^ byte >> (kByteBits - 1 - bit) : reg ^ byte >> bit;
       reg = (kMsbFirst ? reg << 1 & kMask : reg >> 1) ^ (out & 1 ? kPolynomial : 0);
     }
     return reg;
   }
 
-  static constexpr std::array<uint32_t, 256> make_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t byte = 0; byte < table.size(); ++byte) table[byte] = feed_bits(0, byte, 8);
+  static constexpr std::array<uint32_t, kByteMask + 1> make_table() {
+    std::array<uint32_t, kByteMask + 1> table{};
+    for (uint32_t byte = 0; byte < table.size(); ++byte)
+      table[byte] = feed_bits(0, byte, kByteBits);
     return table;
   }
 };
@@ -75,12 +82,12 @@ uint32_t crc_32_calc(const void* buffer, uint16_t bits, uint32_t seed) {
 }
 
 uint16_t crc_16_step(uint16_t crc, const void* buffer, uint16_t bytes) {
-  return Crc16::step(crc, required(buffer), bytes * 8u);
+  return Crc16::step(crc, required(buffer), bytes * kByteBits);
 }
 
 uint16_t crc_16_l_step(uint16_t crc, const void* buffer, uint16_t bytes) {
   if (!buffer) RAVIX_FATAL("Assertion byte_ptr != NULL failed");
-  return Crc16Reflected::step(crc, buffer, bytes * 8u);
+  return Crc16Reflected::step(crc, buffer, bytes * kByteBits);
 }
 
 uint32_t crc_30_step(uint32_t crc, const void* buffer, uint16_t bits) {

@@ -17,7 +17,10 @@ namespace {
 constexpr int kKept = 0;
 constexpr int kNotKept = 1;
 
-constinit std::array<uaf_quarantine_entry, 8> uaf_quarantine_htable{};
+// One entry for each heap registered at a time; a heap names its entry in its debug settings.
+constexpr size_t kMaxQuarantinedHeaps = 8;
+
+constinit std::array<uaf_quarantine_entry, kMaxQuarantinedHeaps> uaf_quarantine_htable{};
 
 uaf_quarantine_entry& entry_named_by(const mem_heap_type* heap) {
   const uint32_t index = uaf_get_heap_id_port(heap);

@@ -14,15 +14,19 @@
 
 namespace ravix::hprt {
 
+// Frames 0 and 1 are known without a walk. A caller level below this names the entry point's
+// caller, and a depth below it keeps no call-stack record.
+inline constexpr uint32_t kFirstWalkedFrame = 2;
+
 // A call-stack record is a check word and then `depth` return addresses. The XOR of all its words
 // is the key of used blocks.
 [[nodiscard]] constexpr uint64_t call_stack_record_size(uint32_t depth) {
-  return depth < 2 ? 0 : sizeof(uint32_t) * (uint64_t{depth} + 1);
+  return depth < kFirstWalkedFrame ? 0 : sizeof(uint32_t) * (uint64_t{depth} + 1);
 }
 
 // Reads max(level, depth) return addresses, or as many as the thread's stack holds. With a depth of
-// 2 or more it stores `depth` of them behind the record's check word and gives the record's
-// address; otherwise it gives the last one read.
+// kFirstWalkedFrame or more it stores `depth` of them behind the record's check word and gives the
+// record's address; otherwise it gives the last one read.
 uint32_t walk_callstack(const FrameRecord& frame, uint32_t level, uint32_t depth, uint32_t* record);
 
 // Fills a used block's call-stack record, if the heap keeps them, and gives the caller word.
@@ -34,13 +38,15 @@ uint32_t record_call_stack(const mem_heap_type& heap, Block& block, const FrameR
 }
 
 inline void record_caller(const mem_heap_type& heap, Block& block, const FrameRecord& frame) {
-  const bool plain = heap.debug.caller_level < 2 && heap.debug.call_stack_depth < 2;
+  const bool plain = heap.debug.caller_level < kFirstWalkedFrame &&
+                     heap.debug.call_stack_depth < kFirstWalkedFrame;
   block.caller = plain ? entry_caller(frame) : record_call_stack(heap, block, frame);
 }
 
 [[nodiscard]] inline uint32_t freeing_caller(const mem_heap_type& heap, const FrameRecord& frame) {
   const uint32_t level = heap.debug.caller_level;
-  return level < 2 ? entry_caller(frame) : walk_callstack(*frame.caller, level, 0, nullptr);
+  return level < kFirstWalkedFrame ? entry_caller(frame)
+                                   : walk_callstack(*frame.caller, level, 0, nullptr);
 }
 
 // For wrappers that know better: these overwrite a block's caller word and statistics entry.

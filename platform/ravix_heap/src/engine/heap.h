@@ -88,6 +88,8 @@ struct DebugSettings {
 
 // The latest frees, for whoever reads a dump. Each heap has its own, so that a free takes one lock.
 struct FreeHistory {
+  static constexpr size_t kLength = 1024;  // the oldest is overwritten
+
   struct Record {
     uint32_t block;
     kavo_thread_t thread;
@@ -95,7 +97,7 @@ struct FreeHistory {
     uint32_t size;
   };
 
-  std::array<Record, 1024> records;
+  std::array<Record, kLength> records;
   uint32_t next;
   const void* last_released;  // also by a reallocation
 };

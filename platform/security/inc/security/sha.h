@@ -16,6 +16,10 @@ inline constexpr size_t kSha256Size = 32;
 
 using Sha256Digest = std::array<uint8_t, kSha256Size>;
 
+// A digest as text is two hexadecimal digits a byte, the first byte first.
+inline constexpr size_t kHexDigitsPerByte = 2;
+inline constexpr size_t kSha256HexDigits = kHexDigitsPerByte * kSha256Size;
+
 template <size_t kWords>
 struct ShaContext {
   alignas(uint64_t) std::array<uint32_t, kWords> state;

@@ -28,17 +28,28 @@ uint32_t skip_string(std::string_view text, uint32_t position) {
   return position + 1;
 }
 
+// Each byte after the first carries six bits behind its marker. The first byte's marker says how
+// many bytes there are; a code point up to the largest of one byte has none.
+constexpr int kTrailBits = 6;
+constexpr int kTrailMarker = 0x80;
+constexpr int kTrailMask = (1 << kTrailBits) - 1;
+constexpr uint16_t kLargestOfOneByte = 0x7f;
+constexpr uint16_t kLargestOfTwoBytes = 0x7ff;
+constexpr int kLeadOfTwoBytes = 0xc0;
+constexpr int kLeadOfThreeBytes = 0xe0;
+
 Escape encode_utf8(uint16_t code_point) {
   constexpr uint32_t kConsumed = 1 + kCodePointDigits;
   const auto lead = [=](int marker, int shift) {
     return static_cast<char>(marker | code_point >> shift);
   };
   const auto trail = [=](int shift) {
-    return static_cast<char>(0x80 | (code_point >> shift & 0x3f));
+    return static_cast<char>(kTrailMarker | (code_point >> shift & kTrailMask));
   };
-  if (code_point <= 0x7f) return {{lead(0, 0)}, 1, kConsumed};
-  if (code_point <= 0x7ff) return {{lead(0xc0, 6), trail(0)}, 2, kConsumed};
-  return {{lead(0xe0, 12), trail(6), trail(0)}, 3, kConsumed};
+  if (code_point <= kLargestOfOneByte) return {{lead(0, 0)}, 1, kConsumed};
+  if (code_point <= kLargestOfTwoBytes)
+    return {{lead(kLeadOfTwoBytes, kTrailBits), trail(0)}, 2, kConsumed};
+  return {{lead(kLeadOfThreeBytes, 2 * kTrailBits), trail(kTrailBits), trail(0)}, 3, kConsumed};
 }
 
 std::optional<Escape> read_code_point(std::string_view text, uint32_t position) {

@@ -21,7 +21,6 @@ constexpr uint32_t kProgress = ZAL_LOG_RUNTIME_HIGH;
 constexpr size_t kPathSize = 140;
 constexpr size_t kVersionPairSize = 100;
 constexpr size_t kPreloadNameSize = 64;
-constexpr size_t kDigestDigits = 2 * kSha256Size;
 
 // An element that could not be read is empty, and one for which there was no memory is nullptr.
 using TextList = std::span<char*>;
@@ -114,11 +113,11 @@ int read_library_digests(const JSONParser& section, TextList& list) {
   uint32_t count = 0;
   if (dynconfig_getarraysize(section, kKey, count) != 0) return 0;
   RAVIX_LOG(kProgress, "oemconfig.so contains %d  lib name", count);
-  if (!allocate(list, count) || !allocate_texts(list, kDigestDigits + 1)) return kParseFailed;
+  if (!allocate(list, count) || !allocate_texts(list, kSha256HexDigits + 1)) return kParseFailed;
   read_texts(section, kKey, list, [](char* element, const char* text) {
-    const size_t length = std_strlcpy(element, text, kDigestDigits + 1);
+    const size_t length = std_strlcpy(element, text, kSha256HexDigits + 1);
     RAVIX_LOG(kProgress, "Read lib_hash%s from oemconfig.so", element);
-    if (length > kDigestDigits) element[0] = '\0';  // cutting it does not make it a digest
+    if (length > kSha256HexDigits) element[0] = '\0';  // cutting it does not make it a digest
   });
   return 0;
 }
@@ -172,12 +171,13 @@ int parse(void* module, Configuration& config) {
 
 bool spells(std::string_view text, const Sha256Digest& digest) {
   constexpr int kHexadecimal = 16;
-  if (text.size() != kDigestDigits) return false;
+  if (text.size() != kSha256HexDigits) return false;
   for (const char* digits = text.data(); const uint8_t byte : digest) {
     uint8_t value = 0;
-    if (std::from_chars(digits, digits + 2, value, kHexadecimal).ptr != digits + 2 || value != byte)
+    const char* const next = digits + kHexDigitsPerByte;
+    if (std::from_chars(digits, next, value, kHexadecimal).ptr != next || value != byte)
       return false;
-    digits += 2;
+    digits = next;
   }
   return true;
 }

@@ -15,6 +15,7 @@ constexpr size_t kRootIndex = 2;
 constexpr uint8_t kInnerPad = 0x36;
 constexpr uint8_t kOuterPad = 0x5c;
 constexpr std::array<uint32_t, 3> kAllowedDebugValues = {0, 2, 3};
+constexpr uint32_t kSoftwareVersionShift = 32;  // the version is the software id's upper word
 
 // A root, and the signed part of a CA under it, whose link needs no RSA check. This image knows
 // none: no certificate has a digest of zeros.
@@ -114,7 +115,8 @@ Secboot Authentication::parse_chain() {
 // The software id is the version above the type.
 Secboot Authentication::check_software() {
   if (static_cast<uint32_t>(ou_.sw_id) != image_.software_type) return Secboot::WrongSoftwareType;
-  return ou_.sw_id >> 32 >= image_.minimum_version ? Secboot::Ok : Secboot::VersionTooOld;
+  return ou_.sw_id >> kSoftwareVersionShift >= image_.minimum_version ? Secboot::Ok
+                                                                      : Secboot::VersionTooOld;
 }
 
 // The root is known by the digest of all of it; the others' signatures cover their signed part.

@@ -46,9 +46,11 @@ int SigVerify_get_lib_hash(ByteView page, ByteView hash_segment, Sha256Digest& o
                                 : Read_Hash_From_Devcfg(name, context, count));
   out = sha256(context.table);
 
-  char text[2 * kSha256Size + 1];
-  for (size_t index = 0; index < out.size(); ++index)
-    RAVIX_SNPRINTF(&text[2 * index], sizeof(text) - 2 * index, "%02x", out[index]);
+  char text[kSha256HexDigits + 1];
+  for (size_t index = 0; index < out.size(); ++index) {
+    const size_t at = kHexDigitsPerByte * index;
+    RAVIX_SNPRINTF(&text[at], sizeof(text) - at, "%02x", out[index]);
+  }
   RAVIX_LOG(ZAL_LOG_HIGH, "%s: HASH of library %s is %s", __func__, name, text);
   return 0;
 }
