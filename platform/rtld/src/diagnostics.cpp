@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include <array>
+#include <atomic>
 #include <cstdarg>
 
 #include "ZAL/std.h"
@@ -24,9 +26,38 @@ constinit Mutex error_mutex;
 constinit const char* error_message = kNoError;
 constinit LoaderErrorText root_msg{};
 
+// The threads that work for a load that no caller asked for: its own and its map job's.
+constexpr size_t kQuietThreads = 4;
+constinit std::array<std::atomic<kavo_thread_t>, kQuietThreads> quiet_threads{};
+
 }  // namespace
 
+QuietErrors::QuietErrors(bool quiet) {
+  if (!quiet) return;
+  const kavo_thread_t self = kavo_thread_get_id();
+  for (auto& slot : quiet_threads) {
+    kavo_thread_t empty = 0;
+    if (slot.compare_exchange_strong(empty, self, std::memory_order_relaxed)) {
+      slot_ = &slot;
+      return;
+    }
+  }
+}
+
+QuietErrors::~QuietErrors() {
+  if (slot_) slot_->store(0, std::memory_order_relaxed);
+}
+
+bool errors_are_quiet() {
+  const kavo_thread_t self = kavo_thread_get_id();
+  for (const auto& slot : quiet_threads) {
+    if (slot.load(std::memory_order_relaxed) == self) return true;
+  }
+  return false;
+}
+
 void _rtld_error(const char* format, ...) {
+  if (errors_are_quiet()) return;
   LoaderErrorText text{};
   va_list args;
   va_start(args, format);
@@ -40,6 +71,7 @@ void _rtld_error(const char* format, ...) {
 }
 
 void _rtld_error_clear() {
+  if (errors_are_quiet()) return;
   ScopedLock lock(error_mutex);
   error_message = kNoError;
 }
@@ -48,8 +80,6 @@ const char* dlerror() {
   ScopedLock lock(error_mutex);
   return error_message;
 }
-
-void dlerror_forget() { _rtld_error_clear(); }
 
 LoaderErrorText dlerror_text() {
   LoaderErrorText text{};

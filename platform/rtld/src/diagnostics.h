@@ -1,9 +1,11 @@
 // The linker's log lines, and the error text that dlerror shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/log.h"
+#include "kavo/thread.h"
 
 #define RTLD_LOG(level, ...) \
   (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::rtld_log(level, __FILE__, __LINE__, __VA_ARGS__))
@@ -22,6 +24,20 @@ namespace ravix {
 // Only the first text since the last clear is kept: it names the cause, later ones its effects.
 void _rtld_error(const char* format, ...);
 void _rtld_error_clear();
+
+// While it lives, the calling thread's errors are logged but not kept: it works for a load that
+// no caller asked for.
+class QuietErrors {
+ public:
+  explicit QuietErrors(bool quiet);
+  ~QuietErrors();
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  std::atomic<kavo_thread_t>* slot_ = nullptr;
+};
+[[nodiscard]] bool errors_are_quiet();
 
 struct LogRoute {
   decltype(&ZAL_debug_v2) entry;  // nullptr when there is nowhere to log

@@ -114,6 +114,11 @@ rtld_obj* dlopen_ex(const char* name, FileExtent buffer, int mode) {
 
 void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 
+void* dlopen_quietly(const char* name, int mode) {
+  const QuietErrors scope(true);
+  return dlopen(name, mode);
+}
+
 void* dlopenbuf(const char* name, const void* buffer, uint32_t length, int mode) {
   if (g_mcdm_caps == kCapsNoBufferLoading) {
     RTLD_LOG(ZAL_LOG_ERROR, "%s: received MCDM Caps %d, dlopenbuf not supported for windows\n",

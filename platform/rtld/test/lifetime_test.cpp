@@ -51,6 +51,18 @@ TEST_F(Lifetime, EachCloseUndoesOneOpenAndTheLastOneUnloads) {
   rtld_register_notify(nullptr, nullptr);
 }
 
+// The device's configuration is loaded in the background while callers open modules.
+TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
+  const std::string reason = refusal("libmissing.so");
+  ASSERT_NE(reason, "(it opened)");
+  EXPECT_EQ(dlopen_quietly("libabsent.so", RTLD_NOW), nullptr);
+  EXPECT_EQ(dlerror(), reason);
+  void* leaf = dlopen_quietly("libleaf.so", RTLD_NOW);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(dlerror(), reason);
+  EXPECT_EQ(dlclose(leaf), 0);
+}
+
 TEST_F(Lifetime, AFreedModuleLeavesEveryScopeThatSurvivorsSearch) {
   for (const int scope : {RTLD_MAIN, RTLD_GLOBAL, RTLD_LOCAL}) {
     SCOPED_TRACE(scope);

@@ -45,9 +45,9 @@ const char* dlerror();
 // The same as a copy, which no other thread's open can change while it is being read.
 using LoaderErrorText = std::array<char, 128>;
 LoaderErrorText dlerror_text();
-// Forgets the reason of a load that no caller asked for, so that it cannot stand in for the
-// reason of an open that is still going on.
-void dlerror_forget();
+// Opens as dlopen does, for a load that no caller asked for: its failure is logged, but kept for
+// nobody's dlerror, where it could stand in for the reason of an open going on at the same time.
+void* dlopen_quietly(const char* name, int mode);
 
 // 1 when a module, or the shell, contains the address. The texts are the module's own.
 int dladdr(const void* address, Dl_info* info);

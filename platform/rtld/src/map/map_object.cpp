@@ -89,9 +89,13 @@ struct map_object_job {
   const char* path;
   MemfilePtr file;
   int mode;
+  bool quiet = errors_are_quiet();  // the poster's
   ObjectPtr result;
 
-  void run() { result = _rtld_map_object_ex(path, table, std::move(file), mode); }
+  void run() {
+    const QuietErrors scope(quiet);
+    result = _rtld_map_object_ex(path, table, std::move(file), mode);
+  }
 };
 
 void call_map_object(void* job) {

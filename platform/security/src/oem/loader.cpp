@@ -27,9 +27,8 @@ constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
 
 void loadtcg(void*) {
-  void* module = dlopen(kOemConfigModule, RTLD_NOW);
-  // Loads go on without the file; an open that waits for this one must report its own failure.
-  if (!module) dlerror_forget();
+  // Loads go on without the file, and an open at the same time must report its own failure.
+  void* module = dlopen_quietly(kOemConfigModule, RTLD_NOW);
   if (module && dynconfig_ParseOEMConfig(module) == 0) SigVerify_InitTCG();
   store_and_wake(loadtcg_wait_fut, kEnded);
   if (module) dlclose(module);
