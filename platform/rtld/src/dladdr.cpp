@@ -1,7 +1,10 @@
 // Questions about an address: which object, and which of its symbols, it belongs to.
+#include <atomic>
+
 #include "ZAL/std.h"
 #include "address.h"
 #include "diagnostics.h"
+#include "kavo/system.h"
 #include "state.h"
 
 namespace ravix {
@@ -34,6 +37,21 @@ bool describe(const void* address, Dl_info& info) {
   return true;
 }
 
+// A close holds the lock for a moment; a thread parked by the crash may hold it for ever, and once
+// that is clear no later question waits for it.
+bool take_link_lock_briefly() {
+  constexpr int kAttempts = 50;
+  constexpr uint64_t kPauseUs = 1000;
+  static constinit std::atomic<bool> abandoned = false;
+  if (dllinkmutex.held_by_caller() || abandoned.load(std::memory_order_relaxed)) return false;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (dllinkmutex.try_lock()) return true;
+    kavo_timer_sleep(kPauseUs);
+  }
+  abandoned.store(true, std::memory_order_relaxed);
+  return false;
+}
+
 int check_arguments(const void* address, const Dl_info* info) {
   return address && info ? 0 : RTLD_FAIL("NULL shared object address or info");
 }
@@ -58,7 +76,13 @@ int dladdr(const void* address, Dl_info* info) {
 
 int ravix_dladdr(const void* address, Dl_info* info) {
   if (check_arguments(address, info) != 0) return 0;
-  if (describe(address, *info)) return 1;
+  const bool known = [&] {
+    if (!take_link_lock_briefly()) return describe(address, *info);
+    const bool found = describe(address, *info);
+    dllinkmutex.unlock();
+    return found;
+  }();
+  if (known) return 1;
   RTLD_FAIL("%s: _rtld_obj_from_addr failed 0x%x", __func__, address);
   return 0;
 }

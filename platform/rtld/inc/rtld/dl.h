@@ -51,7 +51,9 @@ void* dlopen_quietly(const char* name, int mode);
 
 // 1 when a module, or the shell, contains the address. The texts are the module's own.
 int dladdr(const void* address, Dl_info* info);
-// The same without any lock, for the exception handler: the faulting thread may hold one.
+// The same for the exception handler. It takes the link lock if that comes within a moment, so that
+// a close on another thread cannot free what it reads; the faulting thread may hold the lock for
+// ever, and then it reads without.
 int ravix_dladdr(const void* address, Dl_info* info);
 // Copies the path of the object that contains the address; 0 when there is none.
 int ravix_get_skel_name(uint32_t address, char* buffer, uint32_t size);
