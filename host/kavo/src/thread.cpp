@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -117,9 +119,16 @@ Thread& current_thread() {
 }
 
 void abandon_threads() {
+  // Others hold the lock for a moment; a thread stopped by a crash may hold it for ever.
+  constexpr auto kPatience = std::chrono::milliseconds(100);
+  constexpr auto kPause = std::chrono::milliseconds(1);
   auto& registry = immortal<Registry>();
-  const std::unique_lock lock(registry.mutex, std::try_to_lock);
-  if (!lock) return;  // a stopped thread holds it
+  std::unique_lock lock(registry.mutex, std::try_to_lock);
+  for (auto waited = kPause; !lock && waited <= kPatience; waited += kPause) {
+    std::this_thread::sleep_for(kPause);
+    static_cast<void>(lock.try_lock());
+  }
+  if (!lock) return;
   for (const auto& [id, thread] : registry.threads) {
     if (!std::exchange(thread->being_joined, true)) pthread_detach(thread->handle);
   }
