@@ -64,6 +64,8 @@ int map_area(Call& call, uint64_t hint) {
 
 int take_area(Call& call) {
   if (static_cast<int64_t>(call.msg.page.size) < 1) return OMN_ERR_BADHEADER;
+  // A driver that filled the message buffer also says where the area that it copied lies.
+  if (call.buffer && !call.area) return OMN_ERR_BADSTATE;
   if (!call.thread_buffer_mode()) return map_area(call, 0);
   if (!in_secure_state(call.process()) || is_protected_memory(call.msg.page.addr))
     return copy_area(call);

@@ -155,6 +155,8 @@ TEST_F(Dispatch, EveryFailureToMapIsAnsweredAndLeavesNothingBehind) {
   }
   maps_allowed = INT32_MAX;
 
+  const inv_buf message_buffer{at(0x80000), kPage};
+  EXPECT_EQ(dispatch(nullptr, &message_buffer), OMN_ERR_BADSTATE);
   at<BufferListEntry>(kArea + buffer_list_offset(msg.sc))[1] = {2, 2};
   EXPECT_EQ(dispatch(), OMN_ERR_BADHEADER);
   msg.page.addr = iova_physical(kArea);
