@@ -249,5 +249,26 @@ TEST_F(Runtime, AnExitingProcessRefusesEveryMessage) {
   EXPECT_THAT(queue->calls(ThreadQueue::Requeue), testing::IsEmpty());
 }
 
+TEST(ProcessQueries, WhatCannotBeAnsweredGetsItsOwnCode) {
+  ZAL_userpd_params unknown{.type = ZAL_USERPD_APPLICATION_PID + 1};
+  uint32_t highest = 0;
+  uint32_t lowest = 0;
+  const struct {
+    const char* name;
+    int code;
+    int expected;
+  } cases[] = {
+      {"no request", ZAL_get_userpd_params(nullptr), OMN_ERR_BADPARM},
+      {"an unknown request", ZAL_get_userpd_params(&unknown), OMN_ERR_BADREQUEST},
+      {"no place for the type", ZAL_get_pd_type(nullptr), OMN_ERR_BADPARM},
+      {"an exclusive range", ravix_get_exclusive_prio_range(&highest, &lowest),
+       OMN_ERR_UNSUPPORTED},
+      {"thread parameters before the process", ZAL_set_thread_params(16384, 192),
+       OMN_ERR_NOTSTARTED},
+      {"an early signal before the process", ravix_send_early_signal(1, 1), OMN_ERR_BADPTR},
+  };
+  for (const auto& [name, code, expected] : cases) EXPECT_EQ(code, expected) << name;
+}
+
 }  // namespace
 }  // namespace ravix

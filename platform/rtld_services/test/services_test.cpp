@@ -4,7 +4,10 @@
 
 #include <cerrno>
 
+#include "dsp_ptr.h"
 #include "kavo/memory.h"
+#include "omn_errors.h"
+#include "ravix_heap/user_heap.h"
 #include "rtld_services/mapping_backends.h"
 
 namespace ravix {
@@ -22,6 +25,19 @@ TEST(LinkerServices, AnEmptyOrWritableFileMappingIsRefused) {
   EXPECT_EQ(errno, 0);
   EXPECT_EQ(sys_mmap(0, 1, KAVO_PERM_READ | KAVO_PERM_WRITE, 0, 3, 0), kMapFailed);
   EXPECT_EQ(errno, 48);
+}
+
+TEST(LinkerServices, OnlyListedNamesAreReplacedOrRefused) {
+  constexpr uint32_t kUntouched = 0x5a5a5a5a;
+  uint32_t replacement = kUntouched;
+  EXPECT_EQ(sym_override("libm.so", "strlen", 0, &replacement), OMN_ERR_NOTFOUND);
+  EXPECT_EQ(replacement, kUntouched);
+  EXPECT_EQ(sym_override("libm.so", "malloc", 0, &replacement), OMN_SUCCESS);
+  EXPECT_EQ(replacement, dsp_address(&userHeap_malloc));
+
+  EXPECT_EQ(sym_blacklists("munmap"), OMN_SUCCESS);
+  EXPECT_EQ(sym_blacklists("mmap2"), OMN_ERR_NOTFOUND);
+  EXPECT_EQ(ravix_migrate_cpz(1), OMN_ERR_UNSUPPORTED);
 }
 
 }  // namespace
