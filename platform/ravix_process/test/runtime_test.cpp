@@ -249,6 +249,17 @@ TEST_F(Runtime, AnExitingProcessRefusesEveryMessage) {
   EXPECT_THAT(queue->calls(ThreadQueue::Requeue), testing::IsEmpty());
 }
 
+TEST_F(Runtime, AMessageTooLongForTheStartUpThreadEndsItsLoop) {
+  start();
+  queue->on[ThreadQueue::GetMessage] = [](Words) { return OMN_ERR_BUFFERTOOSMALL; };
+  EXPECT_EQ(ravix_uprocess_dispatchu(), 0);
+  // Its buffer never grows, so the message is not asked for again.
+  EXPECT_EQ(queue->calls(ThreadQueue::GetMessage).size(), 1u);
+  const uint32_t code = OMN_ERR_BUFFERTOOSMALL;
+  EXPECT_THAT(queue->calls(ThreadQueue::ReleaseMessage), ElementsAre(Call{thread0, code}));
+  EXPECT_THAT(queue->calls(ThreadQueue::FailCaller), ElementsAre(Call{0, code}));
+}
+
 TEST(ProcessQueries, WhatCannotBeAnsweredGetsItsOwnCode) {
   ZAL_userpd_params unknown{.type = ZAL_USERPD_APPLICATION_PID + 1};
   uint32_t highest = 0;
