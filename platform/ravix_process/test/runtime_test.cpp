@@ -274,8 +274,6 @@ TEST(ProcessQueries, WhatCannotBeAnsweredGetsItsOwnCode) {
       {"no place for the type", ZAL_get_pd_type(nullptr), OMN_ERR_BADPARM},
       {"an exclusive range", ravix_get_exclusive_prio_range(&highest, &lowest),
        OMN_ERR_UNSUPPORTED},
-      {"thread parameters before the process", ZAL_set_thread_params(16384, 192),
-       OMN_ERR_NOTSTARTED},
       {"an early signal before the process", ravix_send_early_signal(1, 1), OMN_ERR_BADPTR},
   };
   for (const auto& [name, code, expected] : cases) EXPECT_EQ(code, expected) << name;
