@@ -9,7 +9,7 @@ namespace ravix::crash {
 void learn_process_identity();
 
 // Builds both in static buffers and sends them. The stopped thread may hold any lock, so this
-// allocates nothing and waits for no other thread.
+// allocates nothing and waits for a lock that another thread holds only a moment.
 void pd_dump_crash_signature(const kavo_exception_info_t& exception);
 
 }  // namespace ravix::crash

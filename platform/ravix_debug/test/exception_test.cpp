@@ -8,12 +8,16 @@
 #include <string>
 
 #include "base/frames.h"
+#include "base/lock.h"
 #include "call_trace.h"
 #include "crash_reason.h"
+#include "crash_report.h"
 #include "dsp_ptr.h"
 #include "rtld/dl.h"
+#include "rtld/link_map.h"
 #include "support/kavo_threads.h"
 #include "support/root_pd.h"
+#include "wire/process_state_log.h"
 
 namespace ravix::crash {
 namespace {
@@ -24,6 +28,14 @@ constexpr uint32_t kModuleStart = 0x1000, kModuleEnd = 0x2000;
 extern "C" int __wrap__ZN5ravix12ravix_dladdrEPKvPNS_7Dl_infoE(const void* address, Dl_info* info) {
   *info = {"m", dsp_pointer(kModuleStart), "f", dsp_pointer(kModuleStart)};
   return dsp_address(address) >= kModuleStart && dsp_address(address) < kModuleEnd;
+}
+
+// In place of the linker's list of loaded objects: notes whether the list's lock was held.
+int listed_under_lock = -1;
+extern "C" int __wrap__ZN5ravix29rtld_update_process_state_logEPNS_15ProcessStateLogE(
+    ProcessStateLog*) {
+  listed_under_lock = dllinkmutex.held_by_caller();
+  return 0;
 }
 
 // Set while a test expects a thread to park: it then ends instead.
@@ -92,6 +104,21 @@ TEST(CallTrace, EndsAtTheFirstLinkThatMakesNoSense) {
   EXPECT_EQ(trace(0x1001, 0x1003, frame(0x30)), pc + saved);
   EXPECT_EQ(trace(0x9000, 0x1002, frame(0x30)), lr + saved);
   EXPECT_EQ(trace(0x9000, 0x9000, frame(0x30)), "                Unknown*");
+}
+
+// Other threads may still unload modules while the report is made, but the thread that faulted
+// may hold the list's lock for ever.
+TEST(CrashReport, ListsTheLoadedObjectsUnderTheirLockUnlessTheFaultHoldsIt) {
+  const test::RootPd root;
+  const kavo_exception_info_t exception{.thread = kavo_thread_get_id(), .pc = 0x1001, .cause = 3};
+  pd_dump_crash_signature(exception);
+  EXPECT_EQ(listed_under_lock, 1);
+  {
+    const ScopedLock held(dllinkmutex);
+    const test::KavoThread handler([&] { pd_dump_crash_signature(exception); });
+  }
+  EXPECT_EQ(listed_under_lock, 0);
+  EXPECT_THAT(root.journal.all<root::CrashReport>(), testing::SizeIs(2));
 }
 
 TEST(ExceptionHandler, CanBeStoppedAndStartedAgain) {
