@@ -311,6 +311,23 @@ TEST_F(LogForwardingTest, TheRingWrapsFiltersAndDistrustsItsOffsetWord) {
   EXPECT_EQ(filter, kOnlyFatal);
 }
 
+// Only the ring has a filter; a failure leaves the caller's word alone.
+TEST_F(LogForwardingTest, TellsTheFilterOnlyWhileTheRingIsOnWithOne) {
+  uint32_t filter = 0;
+  const auto ask = [&] { return talker_->call(talker::kGetFilter, &filter); };
+  EXPECT_EQ(ask(), OMN_ERR_EXITING);
+  {
+    const LogForwarding queue(pd(), SlotQueue{}, collector());
+    EXPECT_EQ(ask(), OMN_ERR_NOINSTANCE);
+  }
+  for (const auto& [set, code] : {std::pair{0u, OMN_ERR_BADSTATE}, {kOnlyFatal, OMN_SUCCESS}}) {
+    const LogForwarding ring(pd(), SharedRing{.filter = set}, collector());
+    EXPECT_EQ(ask(), code) << "filter " << set;
+  }
+  EXPECT_EQ(filter, kOnlyFatal);
+  EXPECT_EQ(ask(), OMN_ERR_EXITING);
+}
+
 TEST_F(LogForwardingTest, AFilteredLineWhoseCodeIsFatalCrashesThePdWithItsReason) {
   // Only the talker logs at this level, so no other thread crashes first.
   constexpr uint32_t kUnusedLevel = 7;

@@ -186,6 +186,19 @@ TEST_F(QueueFormat, AnEarlyWakeUpIsConsumedAndPollsForItsDelay) {
   EXPECT_EQ(stat(6), 0u);
 }
 
+TEST_F(QueueFormat, TellsItsSignallingLevelAndRefusesOtherStatistics) {
+  for (const auto& [flags, level] : {std::pair{0u, 0u}, {1u, 100u}, {2u, 1000u}, {3u, 1000u}}) {
+    put(8, {flags});
+    ASSERT_EQ(create(flags), 0);
+    ASSERT_EQ(module_.call(kImport, id_, false), 0);
+    EXPECT_EQ(stat(7), level) << "flags " << flags;
+  }
+  for (const uint32_t unknown : {0u, 8u}) {
+    uint64_t value = 0;
+    EXPECT_EQ(module_.call(kStat, unknown, &value), OMN_ERR_BADPARM) << unknown;
+  }
+}
+
 TEST_F(QueueFormat, WithWaitingCountersOnlyAWaitingPeerIsSignalled) {
   put(8, {1});
   create_and_import();

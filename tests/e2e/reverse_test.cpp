@@ -60,6 +60,8 @@ TEST_F(ReverseTest, OpensCallsAndClosesTheApplicationsInterfaces) {
   EXPECT_EQ(module.call(reverse::kClose, handle), 0);
   EXPECT_EQ(module.call(reverse::kClose, handle), OMN_ERR_NOTOPEN);
   EXPECT_EQ(relay(module, handle, {}, {}), OMN_ERR_BADHANDLE);
+  // The root PD hears of requests only when the mode word asks for it.
+  EXPECT_THAT(pd().journal().all<root::DebugPacket>(), testing::IsEmpty());
 }
 
 TEST_F(ReverseTest, EachOfSeveralCallersGetsItsOwnResult) {

@@ -13,8 +13,12 @@ struct IdleCall {
   int32_t prev_result;
   const void* prev_bufs;
   size_t prev_bufs_size;
+  uint32_t ctx;  // what the output words held when the call came
+  uint32_t handle;
+  uint32_t sc;
   const void* bufs;
   size_t bufs_size;
+  const uint32_t* bufs_needed;
   uint32_t thread;
 };
 

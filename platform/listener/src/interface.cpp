@@ -63,8 +63,8 @@ int zint_listener_next2(uint32_t prev_ctx, int32_t prev_result, std::span<const 
   listener_request* request = nullptr;
   if (prev_ctx != 0) RAVIX_TRY(get_listener_caller_thread(request));
   if (!request || !request_was_handed_out()) {
-    record_idle_call({prev_ctx, prev_result, prev_bufs.data(), prev_bufs.size(), bufs.data(),
-                      bufs.size(), kavo_thread_get_id()});
+    record_idle_call({prev_ctx, prev_result, prev_bufs.data(), prev_bufs.size(), *ctx, *handle, *sc,
+                      bufs.data(), bufs.size(), bufs_needed, kavo_thread_get_id()});
   } else if (request->ctx == prev_ctx) {
     complete(*request, prev_result, prev_bufs);
   } else {
@@ -89,6 +89,7 @@ int zint_listener_get_in_bufs2(uint32_t, uint32_t offset, std::span<uint8_t> buf
   listener_request* request = nullptr;
   int code = get_listener_caller_thread(request);
   if (code == OMN_SUCCESS && !request) code = fail(OMN_ERR_BADITEM);
+  if (code == OMN_SUCCESS && request->caller_thread == 0) code = fail(OMN_ERR_NOTHREAD);
   if (code) {
     RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s failed\n", code, __func__);
     return code;

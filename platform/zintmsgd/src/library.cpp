@@ -115,7 +115,8 @@ void zintmsgd_zint_deinit_after_crash() {
 }
 
 int zintmsgd_get_filter(uint32_t* filter) {
-  if (!ring::is_on()) return fail(slot_queue::is_on() ? OMN_ERR_BADPTR : OMN_ERR_EXITING);
+  // Without any way on nothing is forwarded; the slot queue forwards but has no filter.
+  if (!ring::is_on()) return fail(slot_queue::is_on() ? OMN_ERR_NOINSTANCE : OMN_ERR_EXITING);
   if (ring::filter() == 0) return fail(OMN_ERR_BADSTATE);
   *filter = ring::filter();
   return OMN_SUCCESS;

@@ -36,7 +36,7 @@ bool has_crashed() { return crashed.load(std::memory_order_relaxed); }
 int zintmsgd_ZAL_debug_hook(void*, uint32_t level, const char* file, int line, const char* text,
                             const char* format, va_list args, uint32_t pid, uint32_t tid) {
   if (ring::is_on()) return ring::zintmsgd_ZAL_debug_hook_v1(level, text);
-  if (!slot_queue::is_on() || is_echo(level)) return OMN_SUCCESS;
+  if (!slot_queue::is_on() || pid == 0 || is_echo(level)) return OMN_SUCCESS;
   if (!format || !file) return fail(OMN_ERR_BADPTR);
 
   zintmsgd_msg_slot record{.level = level,
