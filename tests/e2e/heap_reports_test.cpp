@@ -151,6 +151,9 @@ TEST_F(HeapReports, UnloadingAModuleListsExactlyItsLeaksWithTheirCallStacks) {
   const Report report = take_report("hprt_leak_block_info_[0-9]+_libcareless_skel.so_0.csv");
   EXPECT_THAT(report.header, testing::EndsWith("\nnum_call_stack : 4 \n"));
   EXPECT_THAT(report.header, HasSubstr("\nravix_shell_3 : 400000:"));
+  // Each object's range as pointers: eight hexadecimal digits each.
+  EXPECT_THAT(report.header,
+              testing::ContainsRegex("\\./libcareless_skel\\.so : [0-9A-F]{8}:[0-9A-F]{8} \n"));
   ASSERT_THAT(report.blocks(), ElementsAre(small, large));
   EXPECT_EQ(report.records[0].size, 10 + kStackRecordSize);
   for (const Record& record : report.records) {

@@ -99,7 +99,8 @@ std::optional<AddressRange> hprt_log_plk_header(mem_heap_type& heap, ReportFile&
     const uint32_t size = is_shell ? image_size : get_module_load_size(object.handle);
     const AddressRange range{object.address, object.address + size};
     if (library && is_loaded_as(library, object.path)) library_range = range;
-    file.append(REPORT_TEXT("%s : 0x%x:0x%x \n", object.path, range.start, range.end));
+    file.append(REPORT_TEXT("%s : %p:%p \n", object.path, dsp_pointer<const void>(range.start),
+                            dsp_pointer<const void>(range.end)));
   }
   const uint64_t image_base = dsp_address(__executable_start);
   file.append(REPORT_TEXT("ravix_shell_3 : %llx:%llx\n", image_base, image_base + image_size));
