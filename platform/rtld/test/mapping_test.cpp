@@ -293,6 +293,8 @@ TEST_F(Mapping, ASharedModuleIsVerifiedInItsFile) {
   void* module = open(kNotes, RTLD_SHARED);
   EXPECT_EQ(call(module, "notes", kLastOfTable), 42);
   dlclose(module);
+  // The module may ask for it itself, and a shared module is always bound at once.
+  EXPECT_EQ(mode_with_flags_note({"RTLD_FLAGS:RTLD_SHARED"}), RTLD_LAZY | RTLD_NOW | RTLD_SHARED);
 
   Image& image = edited(kNotes);
   image.data().p_offset = static_cast<uint32_t>(image.bytes.size() - 8);
