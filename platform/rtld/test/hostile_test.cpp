@@ -30,6 +30,7 @@ constexpr Lie kLies[] = {
   {"libleaf.so", EDIT(m.bytes.resize(1000)), "failed (0x"},
   {"libleaf.so", EDIT(m.header().ei_class = 2), "wrong ELF class 2 expected 1 in libleaf.so"},
   {"libleaf.so", EDIT(m.header().e_phnum = 11), "too many segments 11 in libleaf.so"},
+  {"libleaf.so", EDIT(m.header().e_phentsize = 40), "Bad program header size 40 in libleaf.so"},
   {"libleaf.so", EDIT(m.header().e_phoff = 4000), "Elf_Phdr header not found in first page"},
   {"libleaf.so", EDIT(m.header().e_machine = 40), "wrong machine 40 expected 62"},
   {"libleaf.so", EDIT(m.header().e_phnum = 2), "no loadable segment"},

@@ -134,6 +134,20 @@ TEST_F(Mapping, TheVerifierIsGivenNothingBeyondTheFile) {
   every_way([&] { EXPECT_THAT(refusal(kNotes), HasSubstr("read hash failed")); });
 }
 
+TEST_F(Mapping, AVerifiedSegmentZeroCoversAtMostTheHeaderPage) {
+  elf::Phdr& first = edited(kNotes).segments()[0];
+  first.p_type = SegmentType::Dynamic;
+  every_way([&] {
+    EXPECT_EQ(refusal(kNotes), "Segment#0 type should be either PT_LOAD or PT_NULL but it is 0x2");
+  });
+  first.p_type = SegmentType::Null;
+  first.p_filesz = kPageSize + 1;
+  every_way(
+      [&] { EXPECT_EQ(refusal(kNotes), "non-load segment 0 too big (0x1001 B) for libnotes.so"); });
+  first.p_filesz = kPageSize;
+  every_way([&] { EXPECT_EQ(refusal(kNotes), "(it opened)"); });
+}
+
 TEST_F(Mapping, LoadsThatWaitInTheVerifierLeaveThePoolRoomForAnother) {
   constexpr int kLoads = 6;  // more than the pool has workers by itself
   const auto name_of = [](int load) { return "lib" + std::to_string(load) + ".so"; };
@@ -279,6 +293,8 @@ TEST_F(Mapping, ASharedModuleIsVerifiedInItsFile) {
   void* module = open(kNotes, RTLD_SHARED);
   EXPECT_EQ(call(module, "notes", kLastOfTable), 42);
   dlclose(module);
+  // The module may ask for it itself, and a shared module is always bound at once.
+  EXPECT_EQ(mode_with_flags_note({"RTLD_FLAGS:RTLD_SHARED"}), RTLD_LAZY | RTLD_NOW | RTLD_SHARED);
 
   Image& image = edited(kNotes);
   image.data().p_offset = static_cast<uint32_t>(image.bytes.size() - 8);

@@ -1,7 +1,12 @@
 // What the linker answers about symbols, addresses and handles.
+#include <cstdio>
+#include <functional>
+
+#include "diagnostics.h"
 #include "harness.h"
 #include "object.h"
 #include "rtld/link_map.h"
+#include "state.h"
 #include "wire/process_state_log.h"
 
 namespace ravix::test {
@@ -65,6 +70,55 @@ TEST_F(Query, ASplitModuleHasASizeButNoSingleAddress) {
   EXPECT_EQ(answer, ((last.p_vaddr + last.p_memsz + 0xfff) & ~0xfffu) + 0x1000);
   EXPECT_EQ(dlinfo(module, 5, &answer), -1);
   dlclose(module);
+}
+
+TEST_F(Query, EachCallRefusesABadArgumentWithItsReason) {
+  void* leaf = open("libleaf.so");
+  ASSERT_NE(leaf, nullptr) << dlerror();
+  uint32_t answer = 7;
+  Dl_info info{};
+  const tls_index unknown_module = {.module = 99, .offset = 0};
+  void* const never_opened = &answer;
+  char expected_handle_text[64];
+  // The shell prints a pointer as eight upper-case digits.
+  snprintf(expected_handle_text, sizeof(expected_handle_text), "invalid shared object handle %08X",
+           dsp_address(never_opened));
+
+  const struct {
+    std::function<bool()> refuses;
+    std::string reason;
+  } cases[] = {
+      {[] { return dlopen(nullptr, RTLD_NOW) == nullptr; },
+       "Must supply a name when loading a module"},
+      {[&] { return dlsym(leaf, nullptr) == nullptr; }, "invalid name passed to dlsym"},
+      {[&] { return dlinfo(leaf, RTLD_DI_LAYOUT, nullptr) == -1; },
+       "NULL output pointer in dlinfo"},
+      {[&] { return dlinfo(leaf, 5, &answer) == -1 && answer == 7; }, "unrecognized request"},
+      {[&] { return dladdr(nullptr, &info) == 0; }, "NULL shared object address or info"},
+      {[&] { return dlclose(never_opened) == -1; }, expected_handle_text},
+      {[&] { return __tls_get_addr(&unknown_module) == nullptr; },
+       "Module for TLS index 99 missing"},
+      {[&] {
+         __dl_cxa_refcount(dlsym(leaf, "leaf"), 2);
+         return static_cast<const rtld_obj*>(leaf)->pending_destructors == 0;
+       },
+       "Reference count input error, delta out of range"},
+  };
+  for (const auto& [refuses, reason] : cases) {
+    _rtld_error_clear();
+    EXPECT_TRUE(refuses()) << reason;
+    EXPECT_EQ(dlerror(), reason);
+  }
+  EXPECT_TRUE(log->contains("Module not found 99"));
+
+  // A PD whose host cannot hand over buffers refuses them without recording a reason.
+  _rtld_error_clear();
+  const uint32_t caps = std::exchange(g_mcdm_caps, 1);
+  EXPECT_EQ(dlopenbuf("libleaf.so", &answer, sizeof(answer), RTLD_NOW), nullptr);
+  g_mcdm_caps = caps;
+  EXPECT_STREQ(dlerror(), "unknown error");
+  EXPECT_TRUE(log->contains("dlopenbuf: received MCDM Caps 1, dlopenbuf not supported"));
+  dlclose(leaf);
 }
 
 TEST_F(Query, TheStateLogListsTheModulesOrSaysThatTheyDoNotFit) {
