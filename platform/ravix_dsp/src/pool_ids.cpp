@@ -19,11 +19,20 @@ struct PoolEntry : ListNode<> {
   int32_t rw_pool;
 };
 
-constinit Mutex poolMap_mutex;            // guards the list; only a heap's lock nests inside it
-constinit List<PoolEntry> g_PoolMapList;  // newest first
+using PoolMapList = List<PoolEntry>;
 
-PoolEntry* find_entry(const char* name) {
-  return g_PoolMapList.find_if(
+constinit Mutex poolMap_mutex;        // guards the list; only a heap's lock nests inside it
+constinit PoolMapList g_PoolMapList;  // newest first
+
+// The list's node is part of its entry, so adding allocates nothing and cannot fail.
+void _rtld_shared_PoolMaplist_add(PoolMapList& list, PoolEntry& entry) { list.push_front(entry); }
+
+// Unlinks the entry; it is its owner's to release.
+void _rtld_shared_PoolMaplist_remove(PoolMapList& list, PoolEntry& entry) { list.remove(entry); }
+
+// The newest entry of this name.
+PoolEntry* _rtld_shared_PoolMaplist_find(const PoolMapList& list, const char* name) {
+  return list.find_if(
       [name](const PoolEntry& entry) { return std::strcmp(entry.name.get(), name) == 0; });
 }
 
@@ -40,14 +49,15 @@ int ZAL_set_pool_ids(const char* name, int32_t r_pool, int32_t rw_pool) {
   entry->rw_pool = rw_pool;
 
   ScopedLock lock(poolMap_mutex);
-  g_PoolMapList.push_front(*entry.release());
+  _rtld_shared_PoolMaplist_add(g_PoolMapList, *entry.release());
   return OMN_SUCCESS;
 }
 
 int ZAL_remove_pool_ids(const char* name) {
   if (!name) return fail(OMN_ERR_BADPARM);
   ScopedLock lock(poolMap_mutex);
-  if (const RpcPtr<PoolEntry> entry{find_entry(name)}) g_PoolMapList.remove(*entry);
+  if (const RpcPtr<PoolEntry> entry{_rtld_shared_PoolMaplist_find(g_PoolMapList, name)})
+    _rtld_shared_PoolMaplist_remove(g_PoolMapList, *entry);
   return OMN_SUCCESS;
 }
 
@@ -56,7 +66,7 @@ int get_pool_ids(const char* name, int32_t* r_pool, int32_t* rw_pool, rtld_share
 
   if (context->micro_image) {
     ScopedLock lock(poolMap_mutex);
-    if (const PoolEntry* entry = find_entry(name)) {
+    if (const PoolEntry* entry = _rtld_shared_PoolMaplist_find(g_PoolMapList, name)) {
       *r_pool = entry->r_pool;
       *rw_pool = entry->rw_pool;
     }

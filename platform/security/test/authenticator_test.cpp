@@ -156,6 +156,24 @@ TEST(Authenticator, GivesEachFaultOfTheImageOrTheDeviceItsCode) {
   }
 }
 
+TEST(Authenticator, TakesOnlyTheExponentsThreeAnd65537) {
+  const std::pair<Bytes, Secboot> cases[] = {
+      {{3}, Secboot::Ok},
+      {{0, 0, 3}, Secboot::Ok},
+      {{1, 0, 1}, Secboot::Ok},
+      {{0, 1, 0, 1}, Secboot::Ok},
+      {{0, 0, 0, 0, 0, 1, 0, 1}, Secboot::Ok},
+      {{}, Secboot::Failed},
+      {{0, 0}, Secboot::Failed},
+      {{2}, Secboot::Failed},
+      {{3, 0}, Secboot::Failed},
+      {{1, 0, 0, 1}, Secboot::Failed},
+      {{1, 0, 1, 0, 0}, Secboot::Failed},
+  };
+  for (const auto& [exponent, result] : cases)
+    EXPECT_EQ(pl_secboot_verify_exponent(exponent), result) << exponent.size();
+}
+
 // Each input has a block of exactly its size, so that a sanitizer sees any read beyond it.
 TEST(Certificates, EveryTruncationAndCorruptionIsReadWithinBounds) {
   const Bytes chain = Attempt().chain;

@@ -52,6 +52,35 @@ TEST(Json, PathsLeadToValues) {
     EXPECT_EQ(look_up(Text(malformed).parser, "a"), "result -1") << malformed;
 }
 
+// The enumerator and the offsets that a walk hands back at its end and past it.
+TEST(Json, WalksEndInTheirResults) {
+  constexpr uint32_t kUntouched = 77;
+  constexpr auto kEnd = static_cast<uint32_t>(kJsonEnd);
+  constexpr auto kFailed = static_cast<uint32_t>(kJsonFailed);
+  uint32_t key = kUntouched;
+  uint32_t value = kUntouched;
+  JSONEnum walk = 0;
+
+  const Text object(" {} ");
+  ASSERT_EQ(JSONParser_ObjectEnumInit(object.parser, 0, walk), 0);
+  EXPECT_EQ(JSONParser_ObjectNext(object.parser, walk, key, value), kJsonEnd);
+  EXPECT_EQ(std::tuple(walk, key, value), std::tuple(kEnd, kEnd, kUntouched));
+  EXPECT_EQ(JSONParser_ObjectNext(object.parser, walk, key, value), kJsonFailed);
+  EXPECT_EQ(std::tuple(walk, key, value), std::tuple(kFailed, kFailed, kUntouched));
+
+  const Text array("[1,");
+  ASSERT_EQ(JSONParser_ArrayEnumInit(array.parser, 0, walk), 0);
+  EXPECT_NE(JSONParser_ArrayNext(array.parser, walk, value), 0);  // the text ends after the comma
+  EXPECT_EQ(std::tuple(walk, value), std::tuple(3u, 1u));
+  EXPECT_EQ(JSONParser_ArrayNext(array.parser, walk, value), kJsonFailed);
+  EXPECT_EQ(std::tuple(walk, value), std::tuple(kFailed, 1u));
+
+  const Text empty("[ ]");
+  ASSERT_EQ(JSONParser_ArrayEnumInit(empty.parser, 0, walk), 0);
+  EXPECT_EQ(JSONParser_ArrayNext(empty.parser, walk, value), kJsonEnd);
+  EXPECT_EQ(std::tuple(walk, value), std::tuple(kEnd, kEnd));
+}
+
 TEST(Json, IntegersAreWholeAndInRange) {
   constexpr int64_t kNotWhole = INT64_MIN + 1;
   constexpr int64_t kRange = INT64_MIN + 3;

@@ -115,7 +115,8 @@ int JSONParser_ObjectNext(const JSONParser& parser, JSONEnum& walk, uint32_t& ke
 
 int JSONParser_ArrayNext(const JSONParser& parser, JSONEnum& walk, uint32_t& value) {
   const std::string_view text = parser.text;
-  if (at(text, walk) == ']') return end_walk(kJsonEnd, walk, value);
+  if (walk >= text.size()) return end_walk(kJsonFailed, walk);
+  if (text[walk] == ']') return end_walk(kJsonEnd, walk, value);
   const uint32_t after_value = Skip(text, walk);
   if (!ends_item(at(text, after_value), ']')) return end_walk(kJsonFailed, walk, value);
   value = walk;
