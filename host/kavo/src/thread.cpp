@@ -80,6 +80,7 @@ void* thread_main(void* record) {
   const FaultCatcher catcher(static_cast<char*>(self->attr.stack_addr) + self->attr.stack_size);
   if (setjmp(self->exit_point) == 0) self->entry(self->arg);
   release_thread_storage(*self);
+  self->ended.store(true, std::memory_order_release);
   return nullptr;
 }
 
@@ -122,15 +123,32 @@ void abandon_threads() {
   // Others hold the lock for a moment; a thread stopped by a crash may hold it for ever.
   constexpr auto kPatience = std::chrono::milliseconds(100);
   constexpr auto kPause = std::chrono::milliseconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto wait_for = [&](auto done) {
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPause);
+    }
+  };
   auto& registry = immortal<Registry>();
-  std::unique_lock lock(registry.mutex, std::try_to_lock);
-  for (auto waited = kPause; !lock && waited <= kPatience; waited += kPause) {
-    std::this_thread::sleep_for(kPause);
-    static_cast<void>(lock.try_lock());
-  }
-  if (!lock) return;
+  std::unique_lock lock(registry.mutex, std::defer_lock);
+  if (!wait_for([&] { return lock.try_lock(); })) return;
+  std::vector<const Thread*> joins_under_way;
   for (const auto& [id, thread] : registry.threads) {
-    if (!std::exchange(thread->being_joined, true)) pthread_detach(thread->handle);
+    if (std::exchange(thread->being_joined, true)) {
+      joins_under_way.push_back(thread.get());
+    } else {
+      pthread_detach(thread->handle);
+    }
+  }
+  // The join of a thread that has ended comes back at once, and the host counts a thread as joined
+  // only once it has.
+  for (const Thread* thread : joins_under_way) {
+    wait_for([&] {
+      return !thread->ended.load(std::memory_order_acquire) ||
+             thread->joined.load(std::memory_order_acquire);
+    });
   }
 }
 
@@ -206,6 +224,7 @@ int kavo_thread_join(kavo_thread_t id, int* status) {
   lock.unlock();
 
   pthread_join(thread->handle, nullptr);
+  thread->joined.store(true, std::memory_order_release);
   if (status) *status = thread->status;
   unmap_containing(thread->stack_mapping);
 

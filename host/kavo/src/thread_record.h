@@ -30,6 +30,10 @@ struct Thread {
   pthread_t handle{};
   bool being_joined = false;
 
+  // Set by the thread as it returns, and by its joiner once the host's join has returned.
+  std::atomic<bool> ended = false;
+  std::atomic<bool> joined = false;
+
   // The thread's own; `status` is read after the join.
   std::jmp_buf exit_point;
   int status = 0;
