@@ -73,6 +73,10 @@ int static_mod_table_register_const_handle(uint32_t handle, const char* name, co
   return log_failure(code, __func__);
 }
 
+// The table is constant-initialised, so a registration never waits for it and there is nothing
+// left to construct when the library starts.
+int mod_table_ctor() { return OMN_SUCCESS; }
+
 void mod_table_dtor() {
   ScopedLock lock(static_mod_table_obj.mutex);
   static_mod_table_obj.statics.clear();
@@ -130,6 +134,6 @@ int mod_table_register_const_handle1(uint32_t handle, uint64_t handle64, const c
       handle, name, {.handle_invoke = handle_invoke, .handle64 = handle64});
 }
 
-RAVIX_PLATFORM_LIBRARY(mod_table, nullptr, mod_table_dtor)
+RAVIX_PLATFORM_LIBRARY(mod_table, mod_table_ctor, mod_table_dtor)
 
 }  // namespace ravix
