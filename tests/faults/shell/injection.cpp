@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,11 @@
 #include "chip/unique_fd.h"
 #include "engine/engine.h"
 #include "kavo/memory.h"
+#include "kavo/system.h"
 #include "kavo_host/boot.h"
 #include "omn_errors.h"
 #include "oxi_portal/driver.h"
+#include "supply/descriptor.h"
 #include "supply/growth.h"
 #include "wire/thread_queue.h"
 
@@ -25,6 +28,29 @@ namespace ravix::test {
 namespace {
 
 constexpr int kDriverFailure = -1;
+
+// The loader's collector goes on giving pages back while the PD exits, and what it holds for the
+// loan at hand is no leak. It is idle once nothing is queued and it sleeps on its semaphore, whose
+// upper word counts the sleepers.
+bool loader_collector_idle() {
+  hprt::mem_heap_desc& loader = hprt::dl_heap;
+  if (!loader.start.is_open()) return true;
+  if (!loader.lock.try_lock()) return false;
+  const bool queued = loader.collector.queue.front() != nullptr;
+  loader.lock.unlock();
+  const uint64_t wake = __atomic_load_n(&loader.collector.wake.state, __ATOMIC_ACQUIRE);
+  return !queued && wake >> 32 != 0 && static_cast<uint32_t>(wake) == 0;
+}
+
+// A collector that is stuck shows in the census.
+void wait_for_loader_collector() {
+  constexpr auto kPatience = std::chrono::seconds(1);
+  constexpr uint64_t kPauseUs = 1000;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!loader_collector_idle() && std::chrono::steady_clock::now() < deadline) {
+    kavo_timer_sleep(kPauseUs);
+  }
+}
 
 FaultPlan& map_plan() {
   static FaultPlan no_faults;
@@ -34,8 +60,10 @@ FaultPlan& map_plan() {
   void* const shared =
       mmap(nullptr, sizeof(FaultPlan), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
   if (shared == MAP_FAILED) std::abort();
-  kavo_host::at_process_exit(
-      [shared](int) { static_cast<FaultPlan*>(shared)->left_at_exit = census::take(); });
+  kavo_host::at_process_exit([shared](int) {
+    wait_for_loader_collector();
+    static_cast<FaultPlan*>(shared)->left_at_exit = census::take();
+  });
   return *static_cast<FaultPlan*>(shared);
 }
 
