@@ -34,10 +34,9 @@ bool Ram::contains(Extent extent) {
   return start >= kBase && start <= kEnd && extent.size <= kEnd - start;
 }
 
-void* Ram::map(Extent extent, int protection, void* fixed, Paging paging) const {
+void* Ram::map(Extent extent, int protection, void* fixed) const {
   if (!contains(extent)) return nullptr;
-  const int flags =
-      MAP_SHARED | (fixed ? MAP_FIXED : 0) | (paging == Paging::AtOnce ? MAP_POPULATE : 0);
+  const int flags = MAP_SHARED | (fixed ? MAP_FIXED : 0);
   void* mapped = mmap(fixed, extent.size, protection, flags, fd(), file_offset(extent));
   return mapped == MAP_FAILED ? nullptr : mapped;
 }

@@ -196,11 +196,7 @@ uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t reques
                              std::optional<Pool> pool) {
   const uint32_t address = take_addresses(extent.size, requested);
   if (address == 0) return 0;
-  // Pages that the application processor lent are RAM on the chip, present from the start. The
-  // PD fills most of them soon (a module's segments, a heap's new section), and making them all
-  // present here costs a fraction of what a fault at the first touch of each page would.
-  const chip::Paging paging = pool == kHlosPool ? chip::Paging::AtOnce : chip::Paging::OnTouch;
-  if (!ram().map(extent, host_protection(perm), dsp_pointer(address), paging)) {
+  if (!ram().map(extent, host_protection(perm), dsp_pointer(address))) {
     owner_of(address).release({address, extent.size});
     return 0;
   }

@@ -19,9 +19,6 @@ inline constexpr Extent kDspMemory{0x1000'0000, 0x1000'0000};
 // The application processor's memory: all that it shares or lends comes from here.
 inline constexpr Extent kAppsMemory{0x2000'0000, 0xe000'0000};
 
-// Whether a mapping's pages are all made present when it is made, or each at its first touch.
-enum class Paging { OnTouch, AtOnce };
-
 class Ram {
  public:
   // Throws std::system_error.
@@ -33,8 +30,7 @@ class Ram {
 
   // Maps whole pages, shared, with mmap's `protection`; over `fixed` when that is given. Returns
   // nullptr on failure. The caller unmaps.
-  [[nodiscard]] void* map(Extent extent, int protection, void* fixed = nullptr,
-                          Paging paging = Paging::OnTouch) const;
+  [[nodiscard]] void* map(Extent extent, int protection, void* fixed = nullptr) const;
   // Stores bytes without mapping them, which spares a fault for each new page. False on failure.
   [[nodiscard]] bool write(uint64_t address, std::span<const uint8_t> bytes) const;
   // Gives the pages back to the host. They read as zeros afterwards.
