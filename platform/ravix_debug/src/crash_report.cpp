@@ -97,23 +97,12 @@ int format_summary(const CodeLocation& place) {
   // clang-format on
 }
 
-// Other threads may still load and unload modules, but the thread that faulted may hold the lock of
-// the list for ever: it is waited for only a moment.
-bool lock_object_list_briefly() {
-  constexpr int kAttempts = 50;
-  constexpr uint64_t kPauseUs = 1000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (dllinkmutex.try_lock()) return true;
-    kavo_timer_sleep(kPauseUs);
-  }
-  return false;
-}
-
 // A list that does not fit is cut, like the report before it.
 void append_loaded_objects(int report_length) {
   const int used = std::min(report_length, kTextSize - 1);
   ProcessStateLog rest{.buffer = &crash_Signature[used], .capacity = kTextSize - used};
-  const bool locked = lock_object_list_briefly();
+  // Other threads may still load and unload modules meanwhile.
+  const bool locked = take_link_lock_briefly();
   rtld_update_process_state_log(&rest);
   if (locked) dllinkmutex.unlock();
 }

@@ -5,6 +5,7 @@
 #include "address.h"
 #include "diagnostics.h"
 #include "kavo/system.h"
+#include "rtld/link_map.h"
 #include "state.h"
 
 namespace ravix {
@@ -37,8 +38,12 @@ bool describe(const void* address, Dl_info& info) {
   return true;
 }
 
-// A close holds the lock for a moment; a thread parked by the crash may hold it for ever, and once
-// that is clear no later question waits for it.
+int check_arguments(const void* address, const Dl_info* info) {
+  return address && info ? 0 : RTLD_FAIL("NULL shared object address or info");
+}
+
+}  // namespace
+
 bool take_link_lock_briefly() {
   constexpr int kAttempts = 50;
   constexpr uint64_t kPauseUs = 1000;
@@ -51,12 +56,6 @@ bool take_link_lock_briefly() {
   abandoned.store(true, std::memory_order_relaxed);
   return false;
 }
-
-int check_arguments(const void* address, const Dl_info* info) {
-  return address && info ? 0 : RTLD_FAIL("NULL shared object address or info");
-}
-
-}  // namespace
 
 int dladdr(const void* address, Dl_info* info) {
   if (check_arguments(address, info) != 0) return 0;

@@ -33,4 +33,9 @@ extern r_debug _rtld_debug;
 // The linker neither allocates nor logs under it, so it may be taken under any other lock.
 extern Mutex dllinkmutex;
 
+// Takes dllinkmutex if it comes within a moment, for the crash path: a close holds the lock for a
+// moment, but a thread parked by the crash may hold it for ever, and once that is clear no later
+// caller waits for it. False, and nothing taken, when it does not come or the caller holds it.
+[[nodiscard]] bool take_link_lock_briefly();
+
 }  // namespace ravix
