@@ -1,5 +1,6 @@
 // Getting a module's bytes into memory: what is verified, what its notes do, and where it lies.
 #include <cstring>
+#include <set>
 
 #include "base/arithmetic.h"
 #include "harness.h"
@@ -61,6 +62,30 @@ TEST_F(Mapping, AModuleLoadsFromEverySourceAndItsNotesApply) {
     EXPECT_EQ(record_of(module).mode, RTLD_NOW | RTLD_GLOBAL);
     dlclose(module);
   });
+}
+
+TEST_F(Mapping, TheMappersLinesNameItsSource) {
+  const struct {
+    const char* message;  // the start of one
+    const char* file;
+  } kLines[] = {
+      {"fd mapped successfull", "map_object"},
+      {"read headers", "map_object"},
+      {"note name: ", "map_object"},
+      {"note_name : ", "note_parser"},
+      {"mapped  [", "map_object"},
+      {"stream load", "map_object"},
+      {"---> mt_verify_seg", "map_object"},
+      {"load 0x", "map_object"},
+  };
+  every_way([&] { dlclose(open(kNotes)); });
+  for (const auto& [message, file] : kLines) {
+    std::set<std::string> files_named;
+    for (const LogCapture::Line& line : log->lines()) {
+      if (line.message.starts_with(message)) files_named.insert(line.file);
+    }
+    EXPECT_THAT(files_named, testing::ElementsAre(file)) << message;
+  }
 }
 
 TEST_F(Mapping, NothingThatDecidesALoadEscapesVerification) {
