@@ -53,7 +53,16 @@ struct Stop {
   bool linked_both_ways;
 };
 
-void copy_text(char (&to)[Stop::kText], const char* from) {
+// What runs in the trap handler, and what writes code, is kept from the race detector, whose
+// bookkeeping a trap may interrupt.
+#define UNWATCHED __attribute__((no_sanitize("thread")))
+
+UNWATCHED uint8_t peek(uintptr_t address) { return *reinterpret_cast<const uint8_t*>(address); }
+UNWATCHED void poke(uintptr_t address, uint8_t byte) {
+  *reinterpret_cast<uint8_t*>(address) = byte;
+}
+
+UNWATCHED void copy_text(char (&to)[Stop::kText], const char* from) {
   size_t length = 0;
   for (; from && from[length] && length + 1 < Stop::kText; ++length) to[length] = from[length];
   to[length] = '\0';
@@ -66,24 +75,25 @@ class Debugger {
   static constexpr uint8_t kTrap = 0xcc;
   static constexpr greg_t kTrapFlag = 0x100;
 
-  explicit Debugger(std::array<uintptr_t, 2> stops) : stops_(stops) {
-    stopped.clear();
+  Debugger(uintptr_t state_stop, uintptr_t load_stop) : stops_{state_stop, load_stop} {
+    recorded = 0;
     struct sigaction action {};
     action.sa_sigaction = on_trap;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGTRAP, &action, &previous_);
-    for (size_t index = 0; index < stops_.size(); ++index) {
+    for (size_t index = 0; index < std::size(stops_); ++index) {
       allow_writes(index, true);
-      original_[index] = *code(index);
-      *code(index) = kTrap;
+      original_[index] = peek(stops_[index]);
+      poke(stops_[index], kTrap);
     }
     current_ = this;
   }
 
   ~Debugger() {
     // Both may lie in one page.
-    for (size_t index = 0; index < stops_.size(); ++index) *code(index) = original_[index];
-    for (size_t index = 0; index < stops_.size(); ++index) allow_writes(index, false);
+    for (size_t index = 0; index < std::size(stops_); ++index)
+      poke(stops_[index], original_[index]);
+    for (size_t index = 0; index < std::size(stops_); ++index) allow_writes(index, false);
     sigaction(SIGTRAP, &previous_, nullptr);
     current_ = nullptr;
   }
@@ -91,13 +101,11 @@ class Debugger {
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
-  static inline std::vector<Stop> stopped;  // room is made before the stops
+  static constexpr size_t kMostStops = 32;
+  static inline Stop stops[kMostStops];
+  static inline size_t recorded = 0;
 
  private:
-  [[nodiscard]] uint8_t* code(size_t index) const {
-    return reinterpret_cast<uint8_t*>(stops_[index]);
-  }
-
   // The pages stay writable while the debugger lives, since a hit writes them too.
   void allow_writes(size_t index, bool writable) const {
     auto* page = reinterpret_cast<uint8_t*>(stops_[index] & ~uintptr_t{kPageSize - 1});
@@ -105,9 +113,9 @@ class Debugger {
     EXPECT_EQ(mprotect(page, 2 * kPageSize, access), 0);
   }
 
-  static void record(bool at_load, const gregset_t& registers) {
-    if (stopped.size() == stopped.capacity()) return;
-    Stop& stop = stopped.emplace_back();
+  UNWATCHED static void record(bool at_load, const gregset_t& registers) {
+    if (recorded == kMostStops) return;
+    Stop& stop = stops[recorded++];
     stop.at_load = at_load;
     stop.state = _rtld_debug.r_state;
     stop.added = at_load && (registers[REG_RDI] & 0xff) != 0;
@@ -121,11 +129,11 @@ class Debugger {
     }
   }
 
-  static void on_trap(int, siginfo_t*, void* context) {
+  UNWATCHED static void on_trap(int, siginfo_t*, void* context) {
     gregset_t& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     Debugger& self = *current_;
     if (self.stepping_ != SIZE_MAX) {  // past the original instruction: trap again
-      *self.code(self.stepping_) = kTrap;
+      poke(self.stops_[self.stepping_], kTrap);
       self.stepping_ = SIZE_MAX;
       registers[REG_EFL] &= ~kTrapFlag;
       return;
@@ -133,15 +141,16 @@ class Debugger {
     const auto hit = static_cast<uintptr_t>(registers[REG_RIP]) - 1;
     const size_t index = hit == self.stops_[0] ? 0 : 1;
     record(index == 1, registers);
-    *self.code(index) = self.original_[index];
+    poke(hit, self.original_[index]);
     registers[REG_RIP] = static_cast<greg_t>(hit);
     registers[REG_EFL] |= kTrapFlag;
     self.stepping_ = index;
   }
 
   static inline Debugger* current_ = nullptr;
-  std::array<uintptr_t, 2> stops_;  // the state stop, then the load stop
-  std::array<uint8_t, 2> original_{};
+  // Plain arrays, which the trap handler can index without calling anything.
+  uintptr_t stops_[2];  // the state stop, then the load stop
+  uint8_t original_[2] = {};
   size_t stepping_ = SIZE_MAX;
   struct sigaction previous_ {};
 };
@@ -178,8 +187,7 @@ TEST_F(DebuggerInterface, ItStopsAroundEachChangeOfTheLinkMapAndIsToldWhichObjec
   uint32_t left = 0;
   uint32_t leaf = 0;
   {
-    Debugger::stopped.reserve(32);
-    const Debugger debugger({state_stop, symbol_value(kLoadStop)});
+    const Debugger debugger(state_stop, symbol_value(kLoadStop));
     void* module = open("libleft.so");
     ASSERT_NE(module, nullptr) << dlerror();
     left = get_module_load_address(module);
@@ -187,7 +195,8 @@ TEST_F(DebuggerInterface, ItStopsAroundEachChangeOfTheLinkMapAndIsToldWhichObjec
     leaf = get_module_load_address(dependency);
     dlclose(dependency);
     dlclose(module);
-    for (const Stop& stop : Debugger::stopped) stops.push_back(describe(stop));
+    for (const Stop& stop : std::span(Debugger::stops, Debugger::recorded))
+      stops.push_back(describe(stop));
   }
   EXPECT_THAT(
       stops,
