@@ -7,8 +7,15 @@
 #include "base/log.h"
 #include "kavo/thread.h"
 
-#define RTLD_LOG(level, ...) \
-  (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::rtld_log(level, __FILE__, __LINE__, __VA_ARGS__))
+// The source that a file's lines name: the file, unless the build gives it the name by which its
+// part of the linker is known in the log.
+#ifndef RTLD_LOG_SOURCE
+#define RTLD_LOG_SOURCE __FILE__
+#endif
+
+#define RTLD_LOG(level, ...)        \
+  (RAVIX_CHECK_FORMAT(__VA_ARGS__), \
+   ::ravix::rtld_log(level, RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
 #define RTLD_TRACE(...) RTLD_LOG(ZAL_LOG_RUNTIME_HIGH, __VA_ARGS__)
 // For what happens once for each relocation or chunk.
 #define RTLD_DETAIL(...) RTLD_LOG(ZAL_LOG_RUNTIME_LOW, __VA_ARGS__)
@@ -17,7 +24,7 @@
 #define RTLD_RECORD(...) (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::_rtld_error(__VA_ARGS__))
 // Logs an error, records the same text, and gives -1.
 #define RTLD_FAIL(...) \
-  (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::rtld_fail(__FILE__, __LINE__, __VA_ARGS__))
+  (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::rtld_fail(RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
 
 namespace ravix {
 

@@ -6,16 +6,6 @@
 
 namespace ravix {
 
-// The last few objects that were freed. Nothing reads it; it is for someone with a dump.
-struct FreedObjectRing {
-  struct Record {
-    char path[50];
-    mapbases first_region;
-    uint32_t region_count;
-  };
-  std::array<Record, 6> records;
-  uint32_t next;
-};
 constinit FreedObjectRing _rtld_list_free{};
 
 namespace {

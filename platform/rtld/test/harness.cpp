@@ -23,12 +23,15 @@ struct sigverify_ctx {
   test::Image expected;
 };
 
+// Each piece is compared where it falls in the segment, so a piece hashed twice, or from the wrong
+// place, fails even when the whole segment is in memory by the end.
 struct sigverify_stream {
   const sigverify_ctx* context;
   uint32_t index;
-  const void* first_byte;
-  uint32_t length;
+  uint32_t hashed;
+  bool differs;
 };
+static_assert(sizeof(sigverify_stream) <= kVerifyStreamSize);
 
 namespace test {
 namespace {
@@ -148,9 +151,9 @@ constexpr rtld_vtbl::System kSystem = {
     .malloc = [](size_t size) { return should_fail() ? nullptr : arena().allocate(size); },
     .free = [](void* block) { arena().free(block); },
     .mmap =
-        [](uint32_t, uint32_t length, uint32_t, uint32_t, int fd, uint32_t offset, void*) {
+        [](uint32_t, uint32_t length, uint32_t, uint32_t flags, int fd, uint32_t offset, void*) {
           const uint32_t address = should_fail() ? kMapFailed : map_guarded(length);
-          if (address != kMapFailed && fd != -1)
+          if (address != kMapFailed && fd != -1 && !(flags & KAVO_MAP_ANONYMOUS))
             copy_out(file_of(fd), offset, dsp_pointer(address), length);
           return address;
         },
@@ -196,9 +199,14 @@ int verify_start(const char* name, const uint8_t*, uint32_t, const uint8_t* hash
   return 0;
 }
 
+std::string segment_contents(const sigverify_ctx& context, uint32_t index) {
+  Image expected = context.expected;
+  return expected.contents(expected.segments()[index]);
+}
+
 int verify_segment(sigverify_ctx* context, uint32_t index, const void* bytes, uint32_t length) {
   if (context->expected.segments()[index].is_hash_segment()) return 0;  // it has no digest
-  const std::string expected = context->expected.contents(context->expected.segments()[index]);
+  const std::string expected = segment_contents(*context, index);
   return expected == std::string_view(static_cast<const char*>(bytes), length) ? 0 : -1;
 }
 
@@ -210,14 +218,17 @@ constexpr rtld_vtbl::StreamHash kStreamHash = {
         },
     .update =
         [](sigverify_stream* stream, const void* bytes, uint32_t length) {
-          if (stream->length == 0) stream->first_byte = bytes;
-          stream->length += length;
+          const std::string expected = segment_contents(*stream->context, stream->index);
+          stream->differs |= expected.compare(std::min<size_t>(stream->hashed, expected.size()),
+                                              length, static_cast<const char*>(bytes), length) != 0;
+          stream->hashed += length;
+          ++current->hashed_pieces;
           return should_fail() ? -1 : 0;
         },
     .finalize =
         [](sigverify_stream* stream) {
-          return verify_segment(const_cast<sigverify_ctx*>(stream->context), stream->index,
-                                stream->first_byte, stream->length);
+          const std::string expected = segment_contents(*stream->context, stream->index);
+          return stream->differs || stream->hashed != expected.size() ? -1 : 0;
         },
 };
 

@@ -30,7 +30,8 @@ class LinkerTest : public testing::Test {
   std::map<std::string, Image> files;    // in place of the built module of that name
   std::map<std::string, Image> signed_;  // what the verifier expects, if not what is served
   Source source = Source::Path;
-  std::atomic<int> failing_call = 0;  // counted down by each service call that can fail
+  std::atomic<int> failing_call = 0;   // counted down by each service call that can fail
+  std::atomic<int> hashed_pieces = 0;  // calls of the stream hash with bytes
   std::function<void()> after_signature_check;
   std::string version_seen;
   std::vector<std::string> votes_released;

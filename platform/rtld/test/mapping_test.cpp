@@ -1,8 +1,10 @@
 // Getting a module's bytes into memory: what is verified, what its notes do, and where it lies.
 #include <cstring>
+#include <set>
 
 #include "base/arithmetic.h"
 #include "harness.h"
+#include "map/memfile.h"
 #include "object.h"
 #include "support/kavo_threads.h"
 #include "support/wait.h"
@@ -61,6 +63,107 @@ TEST_F(Mapping, AModuleLoadsFromEverySourceAndItsNotesApply) {
     EXPECT_EQ(record_of(module).mode, RTLD_NOW | RTLD_GLOBAL);
     dlclose(module);
   });
+}
+
+TEST_F(Mapping, TheMappersLinesNameItsSource) {
+  const struct {
+    const char* message;  // the start of one
+    const char* file;
+  } kLines[] = {
+      {"fd mapped successfull", "map_object"},
+      {"read headers", "map_object"},
+      {"note name: ", "map_object"},
+      {"note_name : ", "note_parser"},
+      {"mapped  [", "map_object"},
+      {"stream load", "map_object"},
+      {"---> mt_verify_seg", "map_object"},
+      {"load 0x", "map_object"},
+  };
+  every_way([&] { dlclose(open(kNotes)); });
+  for (const auto& [message, file] : kLines) {
+    std::set<std::string> files_named;
+    for (const LogCapture::Line& line : log->lines()) {
+      if (line.message.starts_with(message)) files_named.insert(line.file);
+    }
+    EXPECT_THAT(files_named, testing::ElementsAre(file)) << message;
+  }
+}
+
+// The data segment moves to the end of the file and gets `size` bytes there, zeros beyond its own.
+void resize_data(Image& image, uint32_t size) {
+  std::string contents = image.contents(image.data());
+  contents.resize(size, '\0');
+  image.data().p_offset = static_cast<uint32_t>(image.bytes.size());
+  image.data().p_filesz = size;
+  image.data().p_memsz = std::max(image.data().p_memsz, size);
+  image.bytes += contents;
+}
+
+TEST_F(Mapping, ASegmentOf16KiBOrMoreIsHashedBesideAReaderJob) {
+  for (const auto& [size, chunks] : {std::pair{16383u, 1}, {16384u, 2}, {40000u, 3}}) {
+    SCOPED_TRACE(size);
+    resize_data(edited("libleaf.so"), size);
+    const std::string alone = "Solo mode bytes_to_stream: " + std::to_string(size);
+    const std::string beside = "bytes_to_stream: " + std::to_string(size);
+    for (const Source from : kSources) {
+      source = from;
+      hashed_pieces = 0;
+      log->clear();
+      void* module = open("libleaf.so");
+      ASSERT_NE(module, nullptr) << dlerror();
+      EXPECT_EQ(call(module, "leaf"), 1);
+      EXPECT_EQ(hashed_pieces, 2);  // the reader reads a segment in one piece
+      EXPECT_EQ(log->count(alone), size < 16384 ? 1u : 0u);
+      EXPECT_EQ(log->count(beside), 1u);  // in either form
+      // The code segment, below 16 KiB, is one chunk.
+      EXPECT_EQ(log->count(" chunks:" + std::to_string(chunks) + " chunksize:16384"),
+                chunks == 1 ? 2u : 1u);
+      dlclose(module);
+    }
+  }
+}
+
+TEST_F(Mapping, AnInMemoryFileEndsWhereItsLengthSays) {
+  const std::span<char> copy = guarded_copy("0123456789");
+  char* const bytes = copy.data();
+  const MemfilePtr file = make_memfile({dsp_address(bytes), 10});
+  ASSERT_NE(file, nullptr);
+  const int fd = descriptor_of(file.get());
+  const struct {
+    int32_t offset;
+    int whence;
+    int32_t result;
+    uint32_t position;  // afterwards
+  } kSeeks[] = {{10, SEEK_SET, 10, 10}, {11, SEEK_SET, -1, 10}, {0, SEEK_END, 10, 10},
+                {-10, SEEK_END, 0, 0},  {-1, SEEK_CUR, -1, 0},  {4, SEEK_CUR, 4, 4},
+                {1, SEEK_END, -1, 4},   {0, 3, -1, 4},          {7, SEEK_SET, 7, 7}};
+  for (const auto& [offset, whence, result, position] : kSeeks) {
+    EXPECT_EQ(buf_lseek(fd, offset, whence), result) << offset << " from " << whence;
+    EXPECT_EQ(file->position, position) << offset << " from " << whence;
+  }
+
+  char read[8] = {};
+  EXPECT_EQ(buf_read(fd, read, sizeof(read)), 3);
+  EXPECT_STREQ(read, "789");
+  EXPECT_EQ(buf_read(fd, read, sizeof(read)), 0);
+
+  void* context = file.get();
+  EXPECT_EQ(buf_mmap(0, 4, KAVO_PERM_READ, 0, fd, 9, context), dsp_address(bytes) + 9);
+  EXPECT_EQ(buf_mmap(0, 4, KAVO_PERM_READ, 0, fd, 10, context), kMapFailed);
+  EXPECT_EQ(buf_munmap(dsp_address(bytes) + 9, 4, context, nullptr), 0);
+  EXPECT_EQ(buf_mprotect(dsp_address(bytes), 4, KAVO_PERM_NONE, context), 0);
+  EXPECT_EQ(bytes[0], '0');  // still readable and writable
+
+  // Anything else is no part of the file, and goes to the installed calls.
+  for (const auto& [flags, descriptor] : {std::pair{KAVO_MAP_ANONYMOUS, fd}, {0u, -1}}) {
+    const uint32_t page =
+        buf_mmap(0, kPageSize, KAVO_PERM_READ | KAVO_PERM_WRITE, flags, descriptor, 0, context);
+    ASSERT_NE(page, kMapFailed);
+    EXPECT_FALSE(FileExtent({dsp_address(bytes), 10}).contains(page));
+    EXPECT_EQ(buf_mprotect(page, kPageSize, KAVO_PERM_READ, context), 0);
+    EXPECT_EQ(buf_munmap(page, kPageSize, context, nullptr), 0);
+  }
+  release_copy(copy);
 }
 
 TEST_F(Mapping, NothingThatDecidesALoadEscapesVerification) {

@@ -20,20 +20,25 @@ constexpr const char* builtin[] = {"libc.so", "libgcc.so"};
 
 constexpr pl_lib_getter kNeededLibraries[] = {_pl_platform_fs, _pl_sigverify, _pl_perf};
 
+// What the start of "rtld" fails with when the linker itself does not start.
+constexpr int kLinkerFailed = 1;
+
 constinit PerfHandle perf_map_object = nullptr;
+
+// The same line for the linker's own failure and for that of a library it needs.
+int fail_start(int code) {
+  RAVIX_LOG_AT(ZAL_LOG_ERROR, kProcessSource, 252, "Error %x : RTLD initialization failed\n", code);
+  return code;
+}
 
 int rtld_init() {
   perf_init("perf_map_object", &perf_map_object);
   if (dlinitex_pie(std::size(builtin), builtin, &shell_service_table(),
                    dsp_address(__executable_start)) != 1)
-    return 1;
+    return fail_start(kLinkerFailed);
 
   for (const pl_lib_getter library : kNeededLibraries) {
-    if (const int code = pl_lib_init(library)) {
-      RAVIX_LOG_AT(ZAL_LOG_ERROR, kProcessSource, 252, "Error %x : RTLD initialization failed\n",
-                   code);
-      return code;
-    }
+    if (const int code = pl_lib_init(library)) return fail_start(code);
   }
   return OMN_SUCCESS;
 }

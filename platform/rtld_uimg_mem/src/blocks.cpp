@@ -24,7 +24,7 @@ bool Blocks::start(uint32_t address, uint32_t size) {
   if (whole)
     free_.push_back(*whole);
   else
-    RAVIX_LOG(ZAL_LOG_ERROR, "%s malloc: malloc failed", name_);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__, "%s malloc: malloc failed", name_);
   return whole != nullptr;
 }
 
@@ -38,24 +38,27 @@ Blocks::Block* Blocks::best_fit(uint64_t size) const {
 
 uint32_t Blocks::allocate(uint32_t request) {
   if (request == 0) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "umalloc failed, zero size alloc not supported");
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__, "umalloc failed, zero size alloc not supported");
     return 0;
   }
   const uint64_t rounded = align_up<uint64_t>(request, kGranule);
   const uint32_t size = fits_u32(rounded) ? static_cast<uint32_t>(rounded) : request;
   Block* source = best_fit(rounded);
   if (!source) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "uimg %s heap: failed to alloc %d bytes", name_, size);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__, "uimg %s heap: failed to alloc %d bytes", name_,
+                 size);
     return 0;
   }
   if (!is_aligned(source->address, kGranule)) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "Unaligned %s malloc 0x%X %d\n", name_, source->address, size);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__, "Unaligned %s malloc 0x%X %d\n", name_,
+                 source->address, size);
     return 0;
   }
 
   Block* taken = source->size == size ? source : make_block(source->address, size);
   if (!taken) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "uimg %s heap: malloc of 0x%X bytes failed", name_, sizeof(Block));
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__, "uimg %s heap: malloc of 0x%X bytes failed",
+                 name_, sizeof(Block));
     return 0;
   }
   if (taken == source) {
@@ -71,7 +74,8 @@ uint32_t Blocks::allocate(uint32_t request) {
 void Blocks::free(uint32_t address) {
   Block* block = used_.find_if([&](const Block& used) { return used.address == address; });
   if (!block)
-    return RAVIX_LOG(ZAL_LOG_ERROR, "uimg %s heap: invalid ptr %p passed to free", name_, address);
+    return RAVIX_LOG_AT(ZAL_LOG_ERROR, source_, __LINE__,
+                        "uimg %s heap: invalid ptr %p passed to free", name_, address);
 
   used_.remove(*block);
   if (Block* after = free_.find_if([&](const Block& other) { return other.address > address; }))
@@ -101,8 +105,8 @@ void Blocks::log_lists() const {
 void Blocks::log_list(const List<Block>& list, const char* state) const {
   int index = 0;
   for (const Block& block : list) {
-    RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: %s #%03d va:0x%06X %05d B", listing_name_, state, index++,
-              block.address, block.size);
+    RAVIX_LOG_AT(ZAL_LOG_RUNTIME_HIGH, source_, __LINE__, "%s: %s #%03d va:0x%06X %05d B",
+                 listing_name_, state, index++, block.address, block.size);
   }
 }
 

@@ -10,9 +10,9 @@ namespace ravix::island {
 
 class Blocks {
  public:
-  // The heap's name in error lines and in listings.
-  constexpr Blocks(const char* name, const char* listing_name)
-      : name_(name), listing_name_(listing_name) {}
+  // The source that the heap's lines name, and the heap's name in error lines and in listings.
+  constexpr Blocks(const char* source, const char* name, const char* listing_name)
+      : source_(source), name_(name), listing_name_(listing_name) {}
 
   // False when the first record cannot be allocated.
   [[nodiscard]] bool start(uint32_t address, uint32_t size);
@@ -32,6 +32,7 @@ class Blocks {
   void coalesce();
   void log_list(const List<Block>& list, const char* state) const;
 
+  const char* source_;
   const char* name_;
   const char* listing_name_;
   List<Block> free_;  // in address order

@@ -9,11 +9,13 @@
 namespace ravix {
 namespace {
 
+// Its lines are told from the data heap's by this name.
+constexpr char kSource[] = "rtld_uimg_mem_rx";
 constexpr uint32_t kHeapSize = 96 * kKiB;
 
 constinit struct {
   Mutex mutex;  // over all the rest: modules are placed outside the linker's lock
-  island::Blocks blocks{"rx", "RXHEAP"};
+  island::Blocks blocks{kSource, "rx", "RXHEAP"};
   island::Region code;
   island::Region alias;
   int unsealed = 0;
@@ -22,21 +24,22 @@ constinit struct {
 } heap;
 
 void rtld_uimg_mem_init_cleanup() {
-  RAVIX_LOG(ZAL_LOG_ERROR, "init failed rx %x rw %x pa %x", heap.code.address, heap.alias.address,
-            heap.code.physical);
+  RAVIX_LOG_AT(ZAL_LOG_ERROR, kSource, __LINE__, "init failed rx %x rw %x pa %x", heap.code.address,
+               heap.alias.address, heap.code.physical);
   heap.alias.destroy();
   heap.code.destroy();
 }
 
 bool ensure_started() {
   if (heap.started) return true;
-  heap.started = heap.code.create({"rx", "rx", kHeapSize, KAVO_REGION_MAPPED,
-                                   KAVO_PERM_READ | KAVO_PERM_EXECUTE}) &&
-                 heap.alias.create({"rx", "rw", kHeapSize, KAVO_REGION_VA_ONLY, KAVO_PERM_NONE}) &&
-                 heap.blocks.start(heap.code.address, kHeapSize);
+  heap.started =
+      heap.code.create({kSource, "rx", "rx", kHeapSize, KAVO_REGION_MAPPED,
+                        KAVO_PERM_READ | KAVO_PERM_EXECUTE}) &&
+      heap.alias.create({kSource, "rx", "rw", kHeapSize, KAVO_REGION_VA_ONLY, KAVO_PERM_NONE}) &&
+      heap.blocks.start(heap.code.address, kHeapSize);
   if (heap.started) return true;
   rtld_uimg_mem_init_cleanup();
-  RAVIX_LOG(ZAL_LOG_ERROR, "umalloc rx_init failed");
+  RAVIX_LOG_AT(ZAL_LOG_ERROR, kSource, __LINE__, "umalloc rx_init failed");
   return false;
 }
 
@@ -56,7 +59,7 @@ int rtld_uimg_mem_rx_malloc(uint32_t size, uint32_t* address, uint32_t* alias) {
   if (block == 0) return 1;
   if (!ensure_alias_mapped()) {
     heap.blocks.free(block);
-    RAVIX_LOG(ZAL_LOG_ERROR, "umalloc failed to create rx mapping");
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, kSource, __LINE__, "umalloc failed to create rx mapping");
     return 1;
   }
   ++heap.unsealed;

@@ -9,28 +9,32 @@
 namespace ravix {
 namespace {
 
+// Its lines are told from the code heap's by this name.
+constexpr char kSource[] = "rtld_uimg_mem_user_rw";
 constexpr uint32_t kHeapSize = 140 * kKiB;
 constexpr uint32_t kReadWrite = KAVO_PERM_READ | KAVO_PERM_WRITE;
 
 constinit struct {
   Mutex mutex;  // over all the rest
-  island::Blocks blocks{"rw", "RWHEAP"};
+  island::Blocks blocks{kSource, "rw", "RWHEAP"};
   island::Region data;
   bool started = false;
 } heap;
 
 void rtld_uimg_mem_init_cleanup() {
-  RAVIX_LOG(ZAL_LOG_ERROR, "init failed rw %x pa %x", heap.data.address, heap.data.physical);
+  RAVIX_LOG_AT(ZAL_LOG_ERROR, kSource, __LINE__, "init failed rw %x pa %x", heap.data.address,
+               heap.data.physical);
   heap.data.destroy();
 }
 
 bool ensure_started() {
   if (heap.started) return true;
-  heap.started = heap.data.create({"rw", "rw", kHeapSize, KAVO_REGION_MAPPED, kReadWrite}) &&
-                 heap.blocks.start(heap.data.address, kHeapSize);
+  heap.started =
+      heap.data.create({kSource, "rw", "rw", kHeapSize, KAVO_REGION_MAPPED, kReadWrite}) &&
+      heap.blocks.start(heap.data.address, kHeapSize);
   if (heap.started) return true;
   rtld_uimg_mem_init_cleanup();
-  RAVIX_LOG(ZAL_LOG_ERROR, "umalloc rw_init failed");
+  RAVIX_LOG_AT(ZAL_LOG_ERROR, kSource, __LINE__, "umalloc rw_init failed");
   return false;
 }
 

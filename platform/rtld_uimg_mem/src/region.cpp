@@ -12,15 +12,18 @@ bool Region::create(const Request& request) {
 
   kavo_mem_pool_t pool = 0;
   if (kavo_mem_pool_attach(KAVO_POOL_ISLAND, &pool) != KAVO_EOK) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "%s malloc: mem_pool_attach failed", request.heap);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, request.source, __LINE__, "%s malloc: mem_pool_attach failed",
+                 request.heap);
     return false;
   }
   if (kavo_mem_region_create(&handle, request.size, pool, &attributes) != KAVO_EOK) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "%s malloc: %s region_create failed", request.heap, request.name);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, request.source, __LINE__, "%s malloc: %s region_create failed",
+                 request.heap, request.name);
     return false;
   }
   if (kavo_mem_region_attr_get(handle, &attributes) != KAVO_EOK) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "%s malloc: %s region_attr_get failed", request.heap, request.name);
+    RAVIX_LOG_AT(ZAL_LOG_ERROR, request.source, __LINE__, "%s malloc: %s region_attr_get failed",
+                 request.heap, request.name);
     return false;
   }
   address = attributes.address;

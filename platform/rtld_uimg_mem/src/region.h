@@ -9,7 +9,8 @@ namespace ravix::island {
 
 struct Region {
   struct Request {
-    const char* heap;  // both names are for the error lines
+    const char* source;  // of the error lines
+    const char* heap;    // both names are for the error lines
     const char* name;
     uint32_t size;
     uint32_t mapping_type;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kavo/memory.h"
 #include "kavo_host/address_space.h"
@@ -49,6 +51,20 @@ TEST(IslandHeap, RefusesSizesThatRoundToNothing) {
   }
   EXPECT_EQ(log.count("uimg rw heap: failed to alloc"), 2u);
   EXPECT_EQ(log.count("uimg rx heap: failed to alloc"), 2u);
+}
+
+TEST(IslandHeap, EachHeapsLinesNameItsOwnSource) {
+  const test::LogCapture log;
+  uint32_t address = 0;
+  uint32_t alias = 0;
+  EXPECT_EQ(rtld_uimg_mem_rx_malloc(0, &address, &alias), 1);
+  EXPECT_EQ(rtld_uimg_mem_rw_malloc(0, &address, &alias), 1);
+  EXPECT_EQ(rtld_umman_mmap(0, 0, KAVO_PERM_READ, KAVO_MAP_ANONYMOUS, -1, 0, nullptr), kMapFailed);
+
+  std::vector<std::string> sources;
+  for (const test::LogCapture::Line& line : log.lines()) sources.push_back(line.file);
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"rtld_uimg_mem_rx", "rtld_uimg_mem_user_rw", "rtld_umman"}));
 }
 
 TEST(IslandHeap, CodeIsWritableThroughItsAliasUntilEveryBlockIsSealed) {

@@ -1,9 +1,11 @@
 // The list of loaded objects in the form that debuggers know, the shell's entry first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/lock.h"
+#include "rtld/placement.h"
 
 namespace ravix {
 
@@ -28,6 +30,19 @@ struct r_debug {
 };
 
 extern r_debug _rtld_debug;
+
+// The last few objects that were freed, each written as it goes. Nothing reads it; it is for
+// someone with a dump.
+struct FreedObjectRing {
+  struct Record {
+    char path[50];  // cut, and always terminated
+    mapbases first_region;
+    uint32_t region_count;
+  };
+  std::array<Record, 6> records;
+  uint32_t next;  // the record that the next unload writes
+};
+extern FreedObjectRing _rtld_list_free;
 
 // Held while the link map changes. Hold it for a walk, but call nothing of the linker meanwhile.
 // The linker neither allocates nor logs under it, so it may be taken under any other lock.

@@ -1,4 +1,21 @@
-// One load of one module file. Its steps are spread over the files beside this one.
+// One load of one module file, in this order (map() runs the steps, each in the file named):
+//
+//  1. create_object: open the file and make the record (mapper.cpp); a preload is refused.
+//  2. read_headers: map the first page, check the ELF and program headers and the architecture
+//     (mapper.cpp, headers.cpp).
+//  3. start_verification: map the hash segment and start the signature check (verification.cpp).
+//  4. read_notes: placement layout, library version and RTLD_FLAGS (notes.cpp); a note that no
+//     verified segment holds is verified on its own here.
+//  5. check_library_version (verification.cpp).
+//  6. describe_segments, place: the segment records, then the regions, mapped (regions.cpp,
+//     shared.cpp for RTLD_SHARED).
+//  7. verify_header_segment: a segment 0 that is not loaded is verified in the first page.
+//  8. load_segments: read and verify each loadable segment, inline or on pool jobs (segments.cpp,
+//     stream.cpp), and zero what the file does not fill.
+//  9. confirm_early_reads: the headers and notes of steps 2 and 4 must equal the bytes that the
+//     digests covered in steps 7 and 8 (verification.cpp).
+// 10. adopt_special_segments: dynamic section, interpreter, TLS image and entry (headers.cpp).
+// Then run() releases every temporary view and stops the check, on success and on failure.
 //
 // Nothing in the file is trusted: the headers and notes have to be read before they can be
 // verified, and without a verifier nothing ever is.
@@ -43,6 +60,8 @@ class Mapper {
   int check_header_segment_stands_alone() const;
   int verify_segment(const elf::Phdr& segment, const void* bytes) const;
   int verify_lone_note(const Note& note) const;
+  // Each segment's bytes as its digest covered them, for confirm_early_reads to compare.
+  void remember_checked(const elf::Phdr& segment, const uint8_t* bytes);
   int confirm_early_reads() const;
   [[nodiscard]] const elf::Phdr* segment_around(const elf::Phdr& note) const;
 
@@ -90,7 +109,7 @@ class Mapper {
   rtld_shared_ctx* shared_ = nullptr;
   NoteName version_note_{};
   std::array<uint32_t, kMaxProgramHeaders> descriptors_{};  // by loadable segment
-  // Where the bytes that each program header's digest covers were checked.
+  // By program header; only remember_checked and confirm_early_reads use it.
   std::array<const uint8_t*, kMaxProgramHeaders> checked_bytes_{};
 };
 

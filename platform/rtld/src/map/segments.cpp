@@ -36,7 +36,7 @@ int Mapper::load_segment(uint32_t number, StreamedSegments* streams) {
   info.context = obj_->context;
   uint32_t write_address = region.write_base + (segment.p_vaddr - region.elf_base);
   if (shared_) RAVIX_TRY(share_segment(number, write_address));
-  checked_bytes_[index] = dsp_pointer<uint8_t>(write_address);
+  remember_checked(segment, dsp_pointer<uint8_t>(write_address));
 
   if (streams)
     RAVIX_TRY(streams->post({index, info, write_address, obj_->segment_times[number]}));

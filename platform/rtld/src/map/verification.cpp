@@ -91,7 +91,7 @@ int Mapper::verify_header_segment() {
   RTLD_TRACE("verify segment 0 [%p - %p] (0x%X B)", page, dsp_address(page) + size - 1, size);
   if (table_.verify.segment(verification_, 0, page, size) != 0)
     return RTLD_FAIL("segment 0 failed signature verification (0x%X B) for %s", size, name_);
-  checked_bytes_[0] = page;
+  remember_checked(segment, page);
   return 0;
 }
 
@@ -116,6 +116,12 @@ const elf::Phdr* Mapper::segment_around(const elf::Phdr& note) const {
 int Mapper::verify_lone_note(const Note& note) const {
   if (!table_.verify.segment || segment_around(*note.segment)) return 0;
   return verify_segment(*note.segment, note.bytes.data());
+}
+
+// For a loadable segment these are where it was written: the check of confirm_early_reads is
+// against the bytes in memory, whether they were hashed inline or by a pool job.
+void Mapper::remember_checked(const elf::Phdr& segment, const uint8_t* bytes) {
+  checked_bytes_[headers_.index_of(segment)] = bytes;
 }
 
 // The headers and the notes were read apart from the segments that hold them, and whoever serves
