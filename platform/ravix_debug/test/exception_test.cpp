@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "base/frames.h"
@@ -53,13 +54,14 @@ struct RootPd {
   root::Journal& journal = installed.journal;
 };
 
-// Set while a test expects a thread to park: it then ends instead.
-bool ending_parked_threads = false;
-int parked = 0;
+// The thread that a test expects to park ends instead. Others, such as the handler's stopper, which
+// a test leaves parked, park as ever.
+std::atomic<kavo_thread_t> thread_to_end = 0;
+std::atomic<int> parked = 0;
 
 extern "C" [[noreturn]] void __real_kavo_thread_stop();
 extern "C" [[noreturn]] void __wrap_kavo_thread_stop() {
-  if (!ending_parked_threads) __real_kavo_thread_stop();
+  if (kavo_thread_get_id() != thread_to_end) __real_kavo_thread_stop();
   ++parked;
   kavo_thread_exit(0);
 }
@@ -80,15 +82,15 @@ TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftItFirst) {
   for (const uint32_t cause : {0, 9, 15}) EXPECT_EQ(reason(cause, raiser), "for unknown reason");
 
   // Were a second thread to go on and raise first, its report would give neither message.
-  ending_parked_threads = true;
   parked = 0;
   {
     const test::KavoThread second([] {
+      thread_to_end = kavo_thread_get_id();
       ravix_update_exception_info("second", kavo_thread_get_id());
       ADD_FAILURE() << "A second thread about to raise was not parked";
     });
   }
-  ending_parked_threads = false;
+  thread_to_end = 0;
   EXPECT_EQ(parked, 1);
   EXPECT_EQ(reason(0x1008, raiser), std::string(149, 'x') + raised);
   ravix_update_exception_info("again", raiser);
