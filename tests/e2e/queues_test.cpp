@@ -6,6 +6,7 @@
 
 #include "apps/log.h"
 #include "connection.h"
+#include "interfaces/dspqueue_rpc.h"
 #include "modules/signaller.h"
 #include "queue_test.h"
 
@@ -213,6 +214,19 @@ TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
   EXPECT_FALSE(channel.signals_to_application[5].take());
   EXPECT_TRUE(channel.signals_to_application[1023].take());
   EXPECT_FALSE(channel.signals_to_application[1023].take());
+}
+
+// A client of its own, which unlike the application library never cancels its wait for news.
+TEST_F(Signals, AnExitEndsAWaitForNewsThatNobodyCancelled) {
+  const apps::Handle rpc = pd().open(dspqueue_rpc::kUri);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  auto wait = std::async(std::launch::async, [&] {
+    uint32_t signal = 0;
+    return rpc.call(dspqueue_rpc::kWaitSignal, &signal);
+  });
+  ASSERT_TRUE(logs("Wait signal"));
+  stop();  // fails unless the PD exits by itself, before its patience runs out
+  EXPECT_EQ(wait.get(), OMN_ERR_EXITING);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST(Memory, WhatCannotBeMappedOrProtectedIsRefused) {
   EXPECT_EQ(map_private(1 << 30), 0u);
   EXPECT_EQ(map_private(UINT64_MAX), 0u);
   EXPECT_EQ(map_physical({kPage, kPage}, kReadWrite), 0u);
-  const uint32_t page = map_private(kPage);
+  // Another test's mapping may lie right after a page of its own: the page after it is made free.
+  const uint32_t page = map_private(2 * kPage);
+  ASSERT_EQ(kavo_mem_munmap(dsp_pointer(page + kPage), kPage), KAVO_EOK);
   EXPECT_NE(kavo_mem_mprotect(dsp_pointer(page + 1), kPage, KAVO_PERM_READ), KAVO_EOK);
   EXPECT_EQ(kavo_mem_mprotect(dsp_pointer(page + 1), 1, KAVO_PERM_READ), KAVO_EOK);
 }

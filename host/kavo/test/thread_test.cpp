@@ -55,6 +55,7 @@ TEST(Thread, IdsAreNotReusedAndKeepSmallLowBits) {
 
 TEST(Thread, StorageIsPerThreadAndOutlivesTheExitActions) {
   static std::string order;
+  order.clear();
   static constexpr char kImage[16] = "abc";
   const kavo_tls_info_t module{1, kImage, kImage + 2, kImage + sizeof(kImage)};
   int key = -1;
@@ -75,6 +76,9 @@ TEST(Thread, StorageIsPerThreadAndOutlivesTheExitActions) {
   kavo_tls_delete_key(key);
   ASSERT_EQ(kavo_tls_create_key(&key, nullptr), KAVO_EOK);
   EXPECT_EQ(kavo_tls_get_specific(key), nullptr);
+  kavo_tls_delete_key(key);
+  // The test's own thread lives on into the other tests.
+  kavo_release_module_tls(module.module_id);
 }
 
 TEST(Thread, AReloadedModuleGetsAFreshBlockInPlaceOfItsOldOne) {
@@ -91,6 +95,7 @@ TEST(Thread, AReloadedModuleGetsAFreshBlockInPlaceOfItsOldOne) {
   EXPECT_STREQ(block_of(3, kImages[1]), "xyz");
   EXPECT_STREQ(block_of(1, kImages[0]), "Abc");
   EXPECT_EQ(kavo_host::mapping_count(), mappings);
+  for (const uint32_t module : {1, 3}) kavo_release_module_tls(module);
 }
 
 TEST(Sync, MutexesAndSemaphoresExclude) {

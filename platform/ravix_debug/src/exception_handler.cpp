@@ -38,9 +38,11 @@ void exception_handler(void*) {
   kavo_exception_info_t exception{};
   const int result = kavo_exception_wait3(&exception, sizeof(exception));
 
-  zintmsgd_enter_crash();
+  // A stop is no crash: log forwarding must go on as before.
+  const bool stop = exception.bad_address == dsp_address(&exception_handler);
+  if (!stop) zintmsgd_enter_crash();
   ravix_uprocess_exception();
-  if (exception.bad_address == dsp_address(&exception_handler)) return;
+  if (stop) return;
 
   crash::pd_dump_crash_signature(exception);
   zintmsgd_zint_deinit_after_crash();

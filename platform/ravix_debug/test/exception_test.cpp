@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "base/frames.h"
@@ -13,11 +14,16 @@
 #include "crash_reason.h"
 #include "crash_report.h"
 #include "dsp_ptr.h"
+#include "platform_libs/libraries.h"
 #include "rtld/dl.h"
 #include "rtld/link_map.h"
 #include "support/kavo_threads.h"
 #include "support/root_pd.h"
 #include "wire/process_state_log.h"
+
+namespace ravix::zintmsgd {
+bool has_crashed();
+}  // namespace ravix::zintmsgd
 
 namespace ravix::crash {
 namespace {
@@ -38,13 +44,24 @@ extern "C" int __wrap__ZN5ravix29rtld_update_process_state_logEPNS_15ProcessStat
   return 0;
 }
 
-// Set while a test expects a thread to park: it then ends instead.
-bool ending_parked_threads = false;
-int parked = 0;
+// The shell keeps its handle of the root PD's driver until the platform library stops. Each test
+// starts that library against a root PD of its own, and stops it again.
+struct RootPd {
+  RootPd() { EXPECT_EQ(pl_lib_init(_pl_platform_oxi), 0); }
+  ~RootPd() { pl_lib_deinit(_pl_platform_oxi); }
+
+  test::RootPd installed;
+  root::Journal& journal = installed.journal;
+};
+
+// The thread that a test expects to park ends instead. Others, such as the handler's stopper, which
+// a test leaves parked, park as ever.
+std::atomic<kavo_thread_t> thread_to_end = 0;
+std::atomic<int> parked = 0;
 
 extern "C" [[noreturn]] void __real_kavo_thread_stop();
 extern "C" [[noreturn]] void __wrap_kavo_thread_stop() {
-  if (!ending_parked_threads) __real_kavo_thread_stop();
+  if (kavo_thread_get_id() != thread_to_end) __real_kavo_thread_stop();
   ++parked;
   kavo_thread_exit(0);
 }
@@ -55,26 +72,29 @@ TEST(CrashReason, HasTheMessageOnlyForARaiseByTheThreadThatLeftItFirst) {
     write_reason({.thread = thread, .cause = cause}, text);
     return std::string(text.data());
   };
+  // The raiser is a thread that lives on, so that no thread made later can share its id.
+  const kavo_thread_t raiser = kavo_thread_get_id();
   const std::string raised = " because Application called kavo_exit() ";
-  ravix_update_exception_info(std::string(300, 'x').c_str(), 7);
-  EXPECT_EQ(reason(0x1008, 7), std::string(149, 'x') + raised);
-  EXPECT_EQ(reason(0x1008, 8), raised);
-  EXPECT_EQ(reason(0x7003, 7), "due to TLBMISS RW occurrence");
-  for (const uint32_t cause : {0, 9, 15}) EXPECT_EQ(reason(cause, 7), "for unknown reason");
+  ravix_update_exception_info(std::string(300, 'x').c_str(), raiser);
+  EXPECT_EQ(reason(0x1008, raiser), std::string(149, 'x') + raised);
+  EXPECT_EQ(reason(0x1008, raiser + 1), raised);
+  EXPECT_EQ(reason(0x7003, raiser), "due to TLBMISS RW occurrence");
+  for (const uint32_t cause : {0, 9, 15}) EXPECT_EQ(reason(cause, raiser), "for unknown reason");
 
   // Were a second thread to go on and raise first, its report would give neither message.
-  ending_parked_threads = true;
+  parked = 0;
   {
     const test::KavoThread second([] {
+      thread_to_end = kavo_thread_get_id();
       ravix_update_exception_info("second", kavo_thread_get_id());
       ADD_FAILURE() << "A second thread about to raise was not parked";
     });
   }
-  ending_parked_threads = false;
+  thread_to_end = 0;
   EXPECT_EQ(parked, 1);
-  EXPECT_EQ(reason(0x1008, 7), std::string(149, 'x') + raised);
-  ravix_update_exception_info("again", 7);
-  EXPECT_EQ(reason(0x1008, 7), "again" + raised);
+  EXPECT_EQ(reason(0x1008, raiser), std::string(149, 'x') + raised);
+  ravix_update_exception_info("again", raiser);
+  EXPECT_EQ(reason(0x1008, raiser), "again" + raised);
 }
 
 TEST(CallTrace, EndsAtTheFirstLinkThatMakesNoSense) {
@@ -109,7 +129,7 @@ TEST(CallTrace, EndsAtTheFirstLinkThatMakesNoSense) {
 // Other threads may still unload modules while the report is made, but the thread that faulted
 // may hold the list's lock for ever.
 TEST(CrashReport, ListsTheLoadedObjectsUnderTheirLockUnlessTheFaultHoldsIt) {
-  const test::RootPd root;
+  const RootPd root;
   const kavo_exception_info_t exception{.thread = kavo_thread_get_id(), .pc = 0x1001, .cause = 3};
   pd_dump_crash_signature(exception);
   EXPECT_EQ(listed_under_lock, 1);
@@ -121,8 +141,9 @@ TEST(CrashReport, ListsTheLoadedObjectsUnderTheirLockUnlessTheFaultHoldsIt) {
   EXPECT_THAT(root.journal.all<root::CrashReport>(), testing::SizeIs(2));
 }
 
-TEST(ExceptionHandler, CanBeStoppedAndStartedAgain) {
-  const test::RootPd root;
+// A stop is no crash: log forwarding keeps waiting for its locks rather than dropping lines.
+TEST(ExceptionHandler, CanBeStoppedAndStartedAgainWithoutACrash) {
+  const RootPd root;
   EXPECT_EQ(exception_handler_stop(), 0);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(exception_handler_start(), 0);
@@ -130,6 +151,7 @@ TEST(ExceptionHandler, CanBeStoppedAndStartedAgain) {
     EXPECT_EQ(exception_handler_stop(), 0);
   }
   EXPECT_THAT(root.journal.all<root::CrashReport>(), testing::IsEmpty());
+  EXPECT_FALSE(zintmsgd::has_crashed());
 }
 
 TEST(ExceptionHandler, WithoutItAnExceptionEndsTheProcessWithALine) {

@@ -4,6 +4,7 @@
 #include "idl/skeleton.h"
 #include "interfaces/dspqueue_rpc.h"
 #include "mod_table/library.h"
+#include "ravix_dspqueue/exit.h"
 #include "registry.h"
 #include "signalling.h"
 
@@ -14,6 +15,9 @@ constinit ProcessQueues* process_queues = nullptr;
 namespace {
 
 using namespace dspqueue_rpc;
+
+// Set on the process signal when the process ends, and never cleared.
+constexpr uint32_t kExitBit = 4;
 
 // Only the low half of a handle counts.
 bool is_session(uint32_t handle) {
@@ -115,11 +119,12 @@ int dspqueue_rpc_is_imported(remote_handle64 handle, uint64_t queue_id, uint32_t
   return OMN_SUCCESS;
 }
 
-// A pending signal comes first, and the cancellation stays for the next call.
+// A pending signal comes first, and a cancellation stays for the next call. Once the process
+// ends, no call waits.
 int dspqueue_rpc_wait_signal(remote_handle64 handle, uint32_t* signal) {
   RAVIX_TRY(check_session(handle));
   RAVIX_TRACE("Wait signal");
-  const uint32_t bits = process_queues->signal.wait();
+  const uint32_t bits = process_queues->signal.wait(kSignalBits | kExitBit);
   RAVIX_TRACE("Return signal %u", bits);
   if ((bits & kSignalBits) == 0) return fail(OMN_ERR_EXITING);
   const bool signalled = bits & SIGNAL_BIT_SIGNAL;
@@ -177,6 +182,10 @@ void ravix_dspqueue_deinit() { pl_lib_deinit(_pl_mod_table); }
 }  // namespace ravix::queues
 
 namespace ravix {
+
+void dspqueue_end_waits_for_news() {
+  if (queues::process_queues) queues::process_queues->signal.set(queues::kExitBit);
+}
 
 RAVIX_SESSION_SKELETON_SYMBOLS(dspqueue_rpc);
 RAVIX_PLATFORM_LIBRARY(ravix_dspqueue, queues::ravix_dspqueue_init, queues::ravix_dspqueue_deinit)

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 
+#include "ZAL/par.h"
 #include "ZAL/process.h"
+#include "base/scope_exit.h"
 #include "kavo_host/driver.h"
 #include "platform_libs/libraries.h"
 #include "ravix_invoke/memory_requests.h"
@@ -42,6 +44,10 @@ extern "C" int __wrap__ZN5ravix15enable_heap_uafEj(uint32_t on) {
 extern "C" void __wrap__ZN5ravix23set_loading_vote_cornerEj(uint32_t corner) {
   loading_corner = corner;
 }
+
+// The portal library stays started for the life of the program, since the root PD's connection
+// keeps it, and so would keep the exit callback of the first start and refuse every later one.
+extern "C" int __wrap__ZN5ravix17u2g_client_atexitEPFvPvES0_(void (*)(void*), void*) { return 0; }
 
 extern "C" int __real__ZN5ravix27ravix_mem_iregion_log_allocEv();
 extern "C" int __wrap__ZN5ravix27ravix_mem_iregion_log_allocEv() {
@@ -91,6 +97,9 @@ class Runtime : public testing::Test {
   Runtime() {
     kavo_host::register_driver(kThreadQueueDevice, queue);
     kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<ScriptedDriver>());
+    quarantine_limits.clear();
+    quarantine_switch.reset();
+    loading_corner.reset();
   }
 
   void start(uint32_t mode = 0, const std::vector<uint32_t>& attributes = {}) {
@@ -100,7 +109,16 @@ class Runtime : public testing::Test {
     ASSERT_EQ(pl_lib_init(_pl_platform_oxi), 0);
     ASSERT_EQ(pl_lib_init(_pl_ravix_uprocess), 0);
   }
-  void TearDown() override { pl_lib_deinit(_pl_ravix_uprocess); }
+  // A start keeps its reference on the invocation layer for good, and start() takes one on the root
+  // PD's driver. Both are given back, so that the next test finds the libraries beneath stopped:
+  // the module table without this test's interfaces, and no handle of this test's root PD. The end
+  // of the main loop disables the worker pool for the rest of the process; the next one needs it.
+  void TearDown() override {
+    pl_lib_deinit(_pl_ravix_uprocess);
+    for (const auto& [library, refs] : kept_)
+      while (library()->refs > refs) pl_lib_deinit(library);
+    ZAL_par_enable();
+  }
 
   // Gives the start-up thread the messages, and ends its loop once `done` holds. Other threads are
   // told to leave at once.
@@ -125,12 +143,17 @@ class Runtime : public testing::Test {
   root::Journal journal;
   const std::shared_ptr<ScriptedDriver> queue = std::make_shared<ScriptedDriver>();
   const uint32_t thread0 = kavo_thread_get_id();
+
+ private:
+  const std::pair<pl_lib_getter, uint32_t> kept_[2] = {
+      {_pl_ravix_invoke, _pl_ravix_invoke()->refs}, {_pl_platform_oxi, _pl_platform_oxi()->refs}};
 };
 
 TEST_F(Runtime, AFailedStartReleasesOnlyWhatItTook) {
   // The invocation layer is started here too, since its own reference on "perf" would stay.
   const pl_lib_getter shared[] = {_pl_mod_table, _pl_u2g_client, _pl_perf, _pl_ravix_invoke};
   for (const pl_lib_getter library : shared) ASSERT_EQ(pl_lib_init(library), 0);
+  const ScopeExit release([&] { pl_list_deinit(shared); });
   const auto references = [] {
     return Call{_pl_mod_table()->refs, _pl_u2g_client()->refs, _pl_perf()->refs};
   };

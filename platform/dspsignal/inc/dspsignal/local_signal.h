@@ -24,9 +24,9 @@ class LocalSignal {
   void set(uint32_t bits) { kavo_signal_set(&signal_, bits); }
   void clear(uint32_t bits) { kavo_signal_clear(&signal_, bits); }
 
-  // Waits for either bit, and gives all that are set.
-  [[nodiscard]] uint32_t wait() {
-    return kavo_signal_wait(&signal_, kSignalBits, KAVO_SIGNAL_WAIT_ANY);
+  // Waits for any bit of `mask`, and gives all that are set.
+  [[nodiscard]] uint32_t wait(uint32_t mask = kSignalBits) {
+    return kavo_signal_wait(&signal_, mask, KAVO_SIGNAL_WAIT_ANY);
   }
 
   // The same with a time-out, or DSPSIGNAL_TIMEOUT_NONE. Returns Kavo's code.
