@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "apps/log.h"
 #include "apps/service.h"
 #include "interfaces/zint_listener.h"
 #include "pd_test.h"
@@ -151,6 +152,21 @@ TEST_F(ReverseTest, FileStubsDoNotTrustTheApplication) {
   EXPECT_THAT(lengths, ElementsAre(254, 3));
   EXPECT_EQ(module.call(reverse::kAskForPaths, 254), 0);
   EXPECT_EQ(module.call(reverse::kAskForPaths, 255), OMN_ERR_UNSUPPORTED);
+}
+
+TEST_F(ReverseTest, AFailedStubNamesItsMarshallingRoutine) {
+  // The line waits for the error level's runtime bit.
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_ERROR)), 0);
+  const apps::Handle module = pd().open("reverse");
+  offer("apps_std", [](uint32_t, apps::Arg*) -> int { throw apps::Error(5, "on purpose"); });
+  int32_t results[2];
+  ASSERT_EQ(module.call(reverse::kTransfer, 8, &results[0], &results[1]), 0);
+  EXPECT_THAT(results, ElementsAre(5, 5));
+  stop();
+  // fread and fwrite, each with a routine of its own.
+  for (const char* line : {"ERROR 0x5: handle=0x1, scalar=0x4010200, method ID=4: _stub_method_3",
+                           "ERROR 0x5: handle=0x1, scalar=0x5020100, method ID=5: _stub_method_4"})
+    EXPECT_THAT(pd().log(), testing::HasSubstr(line));
 }
 
 // The test is the listener. Its PD's callers send "hello" and have room for 16 bytes.
