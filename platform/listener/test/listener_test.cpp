@@ -12,6 +12,7 @@
 #include "interfaces/zint_listener.h"
 #include "kavo/sync.h"
 #include "kavo/thread.h"
+#include "kavo_host/driver.h"
 #include "listener/exit.h"
 #include "mod_table/mod_table.h"
 #include "platform_libs/libraries.h"
@@ -92,9 +93,9 @@ TEST(ListenerDeathTest, ACallOutsideTheListenersLifeIsRefusedWithItsState) {
   EXPECT_EXIT(call_before_and_after(), testing::ExitedWithCode(0), "");
 }
 
-// The thread-queue driver. Its listener method fails while the transport is down, which lets
-// next2 return instead of waiting for the next request.
-class ThreadQueueDouble : public kavo_host::Driver {
+// A driver of the transport that does what it is asked. Its listener method fails while the
+// transport is down, which lets next2 return instead of waiting for the next request.
+class TransportDriver : public kavo_host::Driver {
  public:
   int invoke(uint32_t method, kavo_host::Words) override {
     return ThreadQueue{method} == ThreadQueue::Listener && !up ? OMN_ERR_EXITING : OMN_SUCCESS;
@@ -110,7 +111,7 @@ class Listener : public testing::Test {
     static const bool started = [] {
       static const test::RootPd root;
       kavo_host::register_driver(kThreadQueueDevice, queue());
-      kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<ThreadQueueDouble>());
+      kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<TransportDriver>());
       for (const pl_lib_getter library :
            {_pl_ZAL_utils, _pl_listener, _pl_platform_oxi, _pl_ravix_smd}) {
         if (pl_lib_init(library) != OMN_SUCCESS) return false;
@@ -120,8 +121,8 @@ class Listener : public testing::Test {
     ASSERT_TRUE(started);
   }
 
-  static const std::shared_ptr<ThreadQueueDouble>& queue() {
-    static const auto driver = std::make_shared<ThreadQueueDouble>();
+  static const std::shared_ptr<TransportDriver>& queue() {
+    static const auto driver = std::make_shared<TransportDriver>();
     return driver;
   }
 
