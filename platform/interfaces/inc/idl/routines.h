@@ -16,8 +16,8 @@
 
 namespace ravix::idl {
 
-// One parameter's part in the form: what it is, and the size and alignment of its fields.
-enum class Part : uint32_t {
+// A parameter's shape: its kind, and the size and alignment of its fields.
+enum class Kind : uint32_t {
   kIn = 1,
   kOut,
   kText,
@@ -31,47 +31,47 @@ enum class Part : uint32_t {
   kOutputHandle,
 };
 
-constexpr uint32_t part(Part kind, size_t size = 0, size_t alignment = 0) {
+constexpr uint32_t shape(Kind kind, size_t size = 0, size_t alignment = 0) {
   return static_cast<uint32_t>(kind) << 24 | static_cast<uint32_t>(size) << 8 |
          static_cast<uint32_t>(alignment);
 }
 
 template <typename T>
-inline constexpr uint32_t kPart = part(Part::kIn, sizeof(T), kAlignment<T>);
+inline constexpr uint32_t kShape = shape(Kind::kIn, sizeof(T), kAlignment<T>);
 template <typename T>
-inline constexpr uint32_t kPart<T*> = part(Part::kOut, sizeof(T), kAlignment<T>);
+inline constexpr uint32_t kShape<T*> = shape(Kind::kOut, sizeof(T), kAlignment<T>);
 template <>
-inline constexpr uint32_t kPart<const char*> = part(Part::kText);
+inline constexpr uint32_t kShape<const char*> = shape(Kind::kText);
 template <typename T>
-inline constexpr uint32_t kPart<std::span<T>> = part(kDirection<T> == kInputs ? Part::kInputs
-                                                                              : Part::kOutputs,
-                                                     sizeof(T), alignof(T));
+inline constexpr uint32_t kShape<std::span<T>> = shape(kDirection<T> == kInputs ? Kind::kInputs
+                                                                                : Kind::kOutputs,
+                                                       sizeof(T), alignof(T));
 template <>
-inline constexpr uint32_t kPart<Strings> = part(Part::kTexts);
+inline constexpr uint32_t kShape<Strings> = shape(Kind::kTexts);
 template <typename T>
-inline constexpr uint32_t kPart<std::span<const std::span<T>>> =
-    part(kDirection<T> == kInputs ? Part::kInputLists : Part::kOutputLists, sizeof(T), alignof(T));
+inline constexpr uint32_t kShape<std::span<const std::span<T>>> =
+    shape(kDirection<T> == kInputs ? Kind::kInputLists : Kind::kOutputLists, sizeof(T), alignof(T));
 template <typename T>
-inline constexpr uint32_t kPart<Table<T>> = part(Part::kTable, sizeof(T), alignof(T));
+inline constexpr uint32_t kShape<Table<T>> = shape(Kind::kTable, sizeof(T), alignof(T));
 template <>
-inline constexpr uint32_t kPart<Handle> = part(Part::kInputHandle);
+inline constexpr uint32_t kShape<Handle> = shape(Kind::kInputHandle);
 template <>
-inline constexpr uint32_t kPart<Handle*> = part(Part::kOutputHandle);
+inline constexpr uint32_t kShape<Handle*> = shape(Kind::kOutputHandle);
 
-// What a method's marshalling depends on: its parts in order.
+// What a method's marshalling depends on: the shapes of its parameters, in order.
 struct Form {
-  static constexpr size_t kMostParts = 16;
-  std::array<uint32_t, kMostParts> parts{};
+  static constexpr size_t kMostShapes = 16;
+  std::array<uint32_t, kMostShapes> shapes{};
   size_t count = 0;
   constexpr bool operator==(const Form&) const = default;
 };
 
 template <typename... Params>
 constexpr Form form_of(Method<Params...> method) {
-  static_assert(sizeof...(Params) < Form::kMostParts);
+  static_assert(sizeof...(Params) < Form::kMostShapes);
   Form form;
-  if (method.number >= kExtendedMethod) form.parts[form.count++] = kPart<uint32_t>;
-  ((form.parts[form.count++] = kPart<Params>), ...);
+  if (method.number >= kExtendedMethod) form.shapes[form.count++] = kShape<uint32_t>;
+  ((form.shapes[form.count++] = kShape<Params>), ...);
   return form;
 }
 
