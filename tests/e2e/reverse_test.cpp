@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "apps/log.h"
 #include "apps/service.h"
 #include "interfaces/zint_listener.h"
 #include "pd_test.h"
@@ -153,6 +154,21 @@ TEST_F(ReverseTest, FileStubsDoNotTrustTheApplication) {
   EXPECT_EQ(module.call(reverse::kAskForPaths, 255), OMN_ERR_UNSUPPORTED);
 }
 
+TEST_F(ReverseTest, AFailedStubNamesItsMarshallingRoutine) {
+  // The line waits for the error level's runtime bit.
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_ERROR)), 0);
+  const apps::Handle module = pd().open("reverse");
+  offer("apps_std", [](uint32_t, apps::Arg*) -> int { throw apps::Error(5, "on purpose"); });
+  int32_t results[2];
+  ASSERT_EQ(module.call(reverse::kTransfer, 8, &results[0], &results[1]), 0);
+  EXPECT_THAT(results, ElementsAre(5, 5));
+  stop();
+  // fread and fwrite, each with a routine of its own.
+  for (const char* line : {"ERROR 0x5: handle=0x1, scalar=0x4010200, method ID=4: _stub_method_3",
+                           "ERROR 0x5: handle=0x1, scalar=0x5020100, method ID=5: _stub_method_4"})
+    EXPECT_THAT(pd().log(), testing::HasSubstr(line));
+}
+
 // The test is the listener. Its PD's callers send "hello" and have room for 16 bytes.
 class ListenerTest : public ReverseTest {
  protected:
@@ -245,6 +261,50 @@ TEST_F(ListenerTest, HandsOutARequestInWindowsAndSurvivesWrongAnswers) {
     packets[packet.type] += packet.bytes.size() == 48;
   EXPECT_THAT(packets, testing::IsSupersetOf({testing::Pair(2, 5), testing::Pair(3, 6)}));
   stop();
+}
+
+// The application library serves the remote-control interface with the same templates as the PD's
+// stub, so this holds both ends of it against literal streams.
+TEST_F(ListenerTest, TheRemoteControlStubsSendAndReadTheirLiteralFormat) {
+  std::future<std::pair<int, uint32_t>> opening = std::async(std::launch::async, [this] {
+    uint32_t handle = 0;
+    const int result = module_.call(reverse::kOpen, "svc", &handle);
+    return std::pair(result, handle);
+  });
+  Request open{};
+  std::string window(64, '.');
+  ASSERT_EQ(next2(0, 0, "", open, window), 0);
+  // The primary input (the name's length with its NUL, the error text's room), the name, and the
+  // room of the two outputs: the primary output and the error text.
+  EXPECT_EQ(std::tuple(open.handle, open.sc, open.stream_size),
+            std::tuple(kAppsRemotectlHandle, 0x00020200u, 36u));
+  EXPECT_EQ(window.substr(0, 4), "\10\0\0\0"s);
+  EXPECT_EQ(window.substr(8, 12), "\4\0\0\0\377\0\0\0\4\0\0\0"s);
+  EXPECT_EQ(window.substr(24, 12), "svc\0\10\0\0\0\377\0\0\0"s);
+
+  // The close waits for its turn until the open has its answer. The primary output holds the
+  // handle and the application's own error.
+  std::future<int> closing =
+      std::async(std::launch::async, [this] { return module_.call(reverse::kClose, 0x1234); });
+  const std::string opened =
+      "\10\0\0\0____\x34\x12\0\0\0\0\0\0\377\0\0\0____"s + std::string(255, '\0');
+  Request close{};
+  ASSERT_EQ(next2(open.ctx, 0, opened, close, window), 0);
+  EXPECT_EQ(opening.get(), std::pair(0, 0x1234u));
+  // The primary input (the handle, the error text's room), and the room of the two outputs.
+  EXPECT_EQ(std::tuple(close.handle, close.sc, close.stream_size),
+            std::tuple(kAppsRemotectlHandle, 0x01010200u, 24u));
+  EXPECT_EQ(window.substr(0, 4), "\10\0\0\0"s);
+  EXPECT_EQ(window.substr(8, 16), "\x34\x12\0\0\377\0\0\0\4\0\0\0\377\0\0\0"s);
+
+  // A refusal in the primary output comes with the call's success, and is the close's result.
+  const std::string refused = "\4\0\0\0____\0\6\0\x80\377\0\0\0"s + std::string(255, '\0');
+  std::future<Outcome> next = call_in_reverse();
+  Request unused;
+  ASSERT_EQ(next2(close.ctx, 0, refused, unused, window), 0);
+  EXPECT_EQ(closing.get(), static_cast<int>(0x80000600));
+  stop();
+  EXPECT_THAT(next.get().result, testing::AnyOf(OMN_ERR_EXITING, OMN_ERR_NOPROCESS));
 }
 
 TEST_F(ListenerTest, AnExitFreesTheWaitingCallerAndEveryListener) {

@@ -6,7 +6,8 @@
 namespace ravix {
 namespace {
 
-constexpr ReverseClient kClient(apps_mem::kName);
+constexpr auto kRoutines = idl::routine_names(apps_mem::kMethods);
+constexpr ReverseClient kClient(apps_mem::kName, kRoutines);
 
 }  // namespace
 
@@ -14,40 +15,38 @@ extern "C" {
 
 int apps_mem_request_map(int32_t heapid, uint32_t ion_flags, uint32_t rflags, uint32_t vin,
                          int32_t len, uint32_t* vapps, uint32_t* vzint) {
-  return kClient.call("_stub_method", apps_mem::kRequestMap, heapid, ion_flags, rflags, vin, len,
-                      vapps, vzint);
+  return kClient.call(apps_mem::kRequestMap, heapid, ion_flags, rflags, vin, len, vapps, vzint);
 }
 
 int apps_mem_request_unmap(uint32_t vzint, int32_t len) {
-  return kClient.call("_stub_method_1", apps_mem::kRequestUnmap, vzint, len);
+  return kClient.call(apps_mem::kRequestUnmap, vzint, len);
 }
 
 int apps_mem_request_map64(int32_t heapid, uint32_t ion_flags, uint32_t rflags, uint64_t vin,
                            int64_t len, uint64_t* vapps, uint64_t* vzint) {
-  return kClient.call("_stub_method_2", apps_mem::kRequestMap64, heapid, ion_flags, rflags, vin,
-                      len, vapps, vzint);
+  return kClient.call(apps_mem::kRequestMap64, heapid, ion_flags, rflags, vin, len, vapps, vzint);
 }
 
 int apps_mem_request_unmap64(uint64_t vzint, int64_t len) {
-  return kClient.call("_stub_method_3", apps_mem::kRequestUnmap64, vzint, len);
+  return kClient.call(apps_mem::kRequestUnmap64, vzint, len);
 }
 
 int apps_mem_share_map(int32_t fd, int32_t size, uint64_t* vapps, uint64_t* vzint) {
-  return kClient.call("_stub_method_4", apps_mem::kShareMap, fd, size, vapps, vzint);
+  return kClient.call(apps_mem::kShareMap, fd, size, vapps, vzint);
 }
 
 int apps_mem_share_unmap(uint64_t vzint, int32_t size) {
-  return kClient.call("_stub_method_5", apps_mem::kShareUnmap, vzint, size);
+  return kClient.call(apps_mem::kShareUnmap, vzint, size);
 }
 
 }  // extern "C"
 
 int apps_mem_dma_handle_map(int32_t fd, int32_t offset, int32_t size) {
-  return kClient.call("_stub_method_6", apps_mem::kDmaHandleMap, fd, offset, size);
+  return kClient.call(apps_mem::kDmaHandleMap, fd, offset, size);
 }
 
 int apps_mem_dma_handle_unmap(int32_t fd, int32_t size) {
-  return kClient.call("_stub_method_1", apps_mem::kDmaHandleUnmap, fd, size);
+  return kClient.call(apps_mem::kDmaHandleUnmap, fd, size);
 }
 
 }  // namespace ravix

@@ -6,15 +6,16 @@
 namespace ravix {
 namespace {
 
-constexpr ReverseClient kClient(apps_std::kName);
+constexpr auto kRoutines = idl::routine_names(apps_std::kMethods);
+constexpr ReverseClient kClient(apps_std::kName, kRoutines);
 
 // Callers do arithmetic with the count, so it must be one that the buffer allows.
 template <typename Bytes>
-int transfer(const char* routine, idl::Method<int32_t, Bytes, int32_t*, int32_t*> method,
-             int32_t file, Bytes bytes, int32_t* moved, int32_t* eof) {
+int transfer(idl::Method<int32_t, Bytes, int32_t*, int32_t*> method, int32_t file, Bytes bytes,
+             int32_t* moved, int32_t* eof) {
   int32_t count = 0;
   int32_t at_end = 0;
-  RAVIX_TRY(kClient.call(routine, method, file, bytes, &count, &at_end));
+  RAVIX_TRY(kClient.call(method, file, bytes, &count, &at_end));
   if (count < 0 || static_cast<size_t>(count) > bytes.size()) return fail(OMN_ERR_BADSIZE);
   *moved = count;
   *eof = at_end;
@@ -24,147 +25,123 @@ int transfer(const char* routine, idl::Method<int32_t, Bytes, int32_t*, int32_t*
 }  // namespace
 
 int apps_std_fopen(const char* name, const char* mode, int32_t* psout) {
-  return kClient.call("_stub_method", apps_std::kFopen, name, mode, psout);
+  return kClient.call(apps_std::kFopen, name, mode, psout);
 }
 
 int apps_std_fopen_with_env(const char* envvarname, const char* delim, const char* name,
                             const char* mode, int32_t* psout) {
-  return kClient.call("_stub_method_13", apps_std::kFopenWithEnv, envvarname, delim, name, mode,
-                      psout);
+  return kClient.call(apps_std::kFopenWithEnv, envvarname, delim, name, mode, psout);
 }
 
 int apps_std_freopen(int32_t sin, const char* name, const char* mode, int32_t* psout) {
-  return kClient.call("_stub_method_1", apps_std::kFreopen, sin, name, mode, psout);
+  return kClient.call(apps_std::kFreopen, sin, name, mode, psout);
 }
 
 int apps_std_fdopen_decrypt(int32_t sin, int32_t* psout) {
-  return kClient.call("_stub_method_7", apps_std::kFdopenDecrypt, sin, psout);
+  return kClient.call(apps_std::kFdopenDecrypt, sin, psout);
 }
 
-int apps_std_fclose(int32_t sin) { return kClient.call("_stub_method_2", apps_std::kFclose, sin); }
+int apps_std_fclose(int32_t sin) { return kClient.call(apps_std::kFclose, sin); }
 
 int apps_std_fread(int32_t sin, std::span<uint8_t> buf, int32_t* bytes_read, int32_t* eof) {
-  return transfer("_stub_method_3", apps_std::kFread, sin, buf, bytes_read, eof);
+  return transfer(apps_std::kFread, sin, buf, bytes_read, eof);
 }
 
 int apps_std_fwrite(int32_t sin, std::span<const uint8_t> buf, int32_t* bytes_written,
                     int32_t* eof) {
-  return transfer("_stub_method_4", apps_std::kFwrite, sin, buf, bytes_written, eof);
+  return transfer(apps_std::kFwrite, sin, buf, bytes_written, eof);
 }
 
 int apps_std_fgets(int32_t sin, std::span<uint8_t> buf, int32_t* eof) {
-  return kClient.call("_stub_method_5", apps_std::kFgets, sin, buf, eof);
+  return kClient.call(apps_std::kFgets, sin, buf, eof);
 }
 
-int apps_std_fflush(int32_t sin) { return kClient.call("_stub_method_2", apps_std::kFflush, sin); }
+int apps_std_fflush(int32_t sin) { return kClient.call(apps_std::kFflush, sin); }
 
-int apps_std_fsync(int32_t sin) { return kClient.call("_stub_method_2", apps_std::kFsync, sin); }
+int apps_std_fsync(int32_t sin) { return kClient.call(apps_std::kFsync, sin); }
 
 int apps_std_ftrunc(int32_t sin, int32_t offset) {
-  return kClient.call("_stub_method_8", apps_std::kFtrunc, sin, offset);
+  return kClient.call(apps_std::kFtrunc, sin, offset);
 }
 
 int apps_std_fgetpos(int32_t sin, std::span<uint8_t> pos, int32_t* pos_len_req) {
-  return kClient.call("_stub_method_5", apps_std::kFgetpos, sin, pos, pos_len_req);
+  return kClient.call(apps_std::kFgetpos, sin, pos, pos_len_req);
 }
 
 int apps_std_fsetpos(int32_t sin, std::span<const uint8_t> pos) {
-  return kClient.call("_stub_method_6", apps_std::kFsetpos, sin, pos);
+  return kClient.call(apps_std::kFsetpos, sin, pos);
 }
 
-int apps_std_ftell(int32_t sin, int32_t* pos) {
-  return kClient.call("_stub_method_7", apps_std::kFtell, sin, pos);
-}
+int apps_std_ftell(int32_t sin, int32_t* pos) { return kClient.call(apps_std::kFtell, sin, pos); }
 
 int apps_std_fseek(int32_t sin, int32_t offset, apps_std_whence whence) {
-  return kClient.call("_stub_method_8", apps_std::kFseek, sin, offset, whence);
+  return kClient.call(apps_std::kFseek, sin, offset, whence);
 }
 
-int apps_std_rewind(int32_t sin) { return kClient.call("_stub_method_2", apps_std::kRewind, sin); }
+int apps_std_rewind(int32_t sin) { return kClient.call(apps_std::kRewind, sin); }
 
-int apps_std_flen(int32_t sin, int64_t* len) {
-  return kClient.call("_stub_method_9", apps_std::kFlen, sin, len);
-}
+int apps_std_flen(int32_t sin, int64_t* len) { return kClient.call(apps_std::kFlen, sin, len); }
 
-int apps_std_feof(int32_t sin, int32_t* eof) {
-  return kClient.call("_stub_method_7", apps_std::kFeof, sin, eof);
-}
+int apps_std_feof(int32_t sin, int32_t* eof) { return kClient.call(apps_std::kFeof, sin, eof); }
 
-int apps_std_ferror(int32_t sin, int32_t* err) {
-  return kClient.call("_stub_method_7", apps_std::kFerror, sin, err);
-}
+int apps_std_ferror(int32_t sin, int32_t* err) { return kClient.call(apps_std::kFerror, sin, err); }
 
-int apps_std_clearerr(int32_t sin) {
-  return kClient.call("_stub_method_2", apps_std::kClearerr, sin);
-}
+int apps_std_clearerr(int32_t sin) { return kClient.call(apps_std::kClearerr, sin); }
 
 int apps_std_fopen_fd(const char* name, const char* mode, int32_t* fd, int32_t* len) {
-  return kClient.call("_stub_method_22", apps_std::kFopenFd, name, mode, fd, len);
+  return kClient.call(apps_std::kFopenFd, name, mode, fd, len);
 }
 
 int apps_std_fopen_with_env_fd(const char* envvarname, const char* delim, const char* name,
                                const char* mode, int32_t* fd, int32_t* len) {
-  return kClient.call("_stub_method_24", apps_std::kFopenWithEnvFd, envvarname, delim, name, mode,
-                      fd, len);
+  return kClient.call(apps_std::kFopenWithEnvFd, envvarname, delim, name, mode, fd, len);
 }
 
-int apps_std_fclose_fd(int32_t fd) {
-  return kClient.call("_stub_method_23", apps_std::kFcloseFd, fd);
-}
+int apps_std_fclose_fd(int32_t fd) { return kClient.call(apps_std::kFcloseFd, fd); }
 
 int apps_std_fileExists(const char* path, uint8_t* exists) {
-  return kClient.call("_stub_method_15", apps_std::kFileExists, path, exists);
+  return kClient.call(apps_std::kFileExists, path, exists);
 }
 
 int apps_std_stat(const char* name, apps_std_statbuf* stat) {
-  return kClient.call("_stub_method_20", apps_std::kStat, name, stat);
+  return kClient.call(apps_std::kStat, name, stat);
 }
 
-int apps_std_fremove(const char* name) {
-  return kClient.call("_stub_method_10", apps_std::kFremove, name);
-}
+int apps_std_fremove(const char* name) { return kClient.call(apps_std::kFremove, name); }
 
 int apps_std_frename(const char* oldname, const char* newname) {
-  return kClient.call("_stub_method_21", apps_std::kFrename, oldname, newname);
+  return kClient.call(apps_std::kFrename, oldname, newname);
 }
 
 int apps_std_mkdir(const char* name, int32_t mode) {
-  return kClient.call("_stub_method_19", apps_std::kMkdir, name, mode);
+  return kClient.call(apps_std::kMkdir, name, mode);
 }
 
-int apps_std_rmdir(const char* name) {
-  return kClient.call("_stub_method_10", apps_std::kRmdir, name);
-}
+int apps_std_rmdir(const char* name) { return kClient.call(apps_std::kRmdir, name); }
 
 int apps_std_opendir(const char* name, apps_std_dir* dir) {
-  return kClient.call("_stub_method_16", apps_std::kOpendir, name, dir);
+  return kClient.call(apps_std::kOpendir, name, dir);
 }
 
 int apps_std_readdir(apps_std_dir dir, apps_std_dirent* dirent, int32_t* eof) {
-  RAVIX_TRY(kClient.call("_stub_method_18", apps_std::kReaddir, dir, dirent, eof));
+  RAVIX_TRY(kClient.call(apps_std::kReaddir, dir, dirent, eof));
   dirent->name[sizeof dirent->name - 1] = '\0';
   return OMN_SUCCESS;
 }
 
-int apps_std_closedir(apps_std_dir dir) {
-  return kClient.call("_stub_method_17", apps_std::kClosedir, dir);
-}
+int apps_std_closedir(apps_std_dir dir) { return kClient.call(apps_std::kClosedir, dir); }
 
-int apps_std_print_string(const char* str) {
-  return kClient.call("_stub_method_10", apps_std::kPrintString, str);
-}
+int apps_std_print_string(const char* str) { return kClient.call(apps_std::kPrintString, str); }
 
 int apps_std_getenv(const char* name, std::span<char> val, int32_t* val_len_req) {
-  return kClient.call("_stub_method_11", apps_std::kGetenv, name, val, val_len_req);
+  return kClient.call(apps_std::kGetenv, name, val, val_len_req);
 }
 
 int apps_std_setenv(const char* name, const char* val, int32_t override) {
-  return kClient.call("_stub_method_12", apps_std::kSetenv, name, val, override);
+  return kClient.call(apps_std::kSetenv, name, val, override);
 }
 
-int apps_std_unsetenv(const char* name) {
-  return kClient.call("_stub_method_10", apps_std::kUnsetenv, name);
-}
+int apps_std_unsetenv(const char* name) { return kClient.call(apps_std::kUnsetenv, name); }
 
 int apps_std_get_search_paths_with_env(const char* envvarname, const char* delim,
                                        idl::Outputs<char> paths, int32_t* num_paths,
@@ -175,8 +152,8 @@ int apps_std_get_search_paths_with_env(const char* envvarname, const char* delim
                       "ERROR: Unsupported number of output buffers\n");
     return OMN_ERR_UNSUPPORTED;
   }
-  RAVIX_TRY(kClient.call("_stub_method_14", apps_std::kGetSearchPathsWithEnv, envvarname, delim,
-                         paths, num_paths, max_path_len));
+  RAVIX_TRY(kClient.call(apps_std::kGetSearchPathsWithEnv, envvarname, delim, paths, num_paths,
+                         max_path_len));
   for (const std::span<char> path : paths) {
     if (!path.empty()) path.back() = '\0';
   }

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "idl/routines.h"
 #include "idl/skeleton.h"
 #include "idl/stub.h"
+#include "interfaces/apps_mem.h"
+#include "interfaces/apps_remotectl.h"
+#include "interfaces/apps_std.h"
 
 namespace ravix::idl {
 namespace {
@@ -82,6 +86,30 @@ TEST(Stub, SendsListsAndExtendedNumbers) {
   ASSERT_EQ(call<NativeArg>(extended, kExtended, 2), 0);
   EXPECT_EQ(extended.sc, 0x1f010000u);
   EXPECT_THAT(extended.inputs, ElementsAre("\41\0\0\0\2\0\0\0"s));
+}
+
+// The names in a failure's log line, method by method.
+std::string joined(std::span<const RoutineName> names) {
+  std::string all;
+  for (const RoutineName& name : names) all += " "s + name.text.data();
+  return all;
+}
+
+TEST(Stub, MethodsMarshalledAlikeShareTheNameOfTheFirstsRoutine) {
+  EXPECT_EQ(joined(routine_names(apps_remotectl::kMethods)), " _stub_method _stub_method_1");
+  EXPECT_EQ(joined(routine_names(apps_mem::kMethods)),
+            " _stub_method _stub_method_1 _stub_method_2 _stub_method_3 _stub_method_4"
+            " _stub_method_5 _stub_method_6 _stub_method_1");
+  // Of 31 to 36, the method's number counts as a field: 32 is marshalled as 9, 35 as none before.
+  EXPECT_EQ(joined(routine_names(apps_std::kMethods)),
+            " _stub_method _stub_method_1 _stub_method_2 _stub_method_2 _stub_method_3"
+            " _stub_method_4 _stub_method_5 _stub_method_6 _stub_method_7 _stub_method_8"
+            " _stub_method_9 _stub_method_2 _stub_method_7 _stub_method_7 _stub_method_2"
+            " _stub_method_10 _stub_method_11 _stub_method_12 _stub_method_10 _stub_method_13"
+            " _stub_method_5 _stub_method_14 _stub_method_15 _stub_method_2 _stub_method_10"
+            " _stub_method_7 _stub_method_16 _stub_method_17 _stub_method_18 _stub_method_19"
+            " _stub_method_10 _stub_method_20 _stub_method_8 _stub_method_21 _stub_method_22"
+            " _stub_method_23 _stub_method_24");
 }
 
 TEST(Stub, RefusesMoreBuffersThanTheScalarsWordCounts) {

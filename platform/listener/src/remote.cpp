@@ -19,17 +19,18 @@ using namespace listener;
 
 constexpr int32_t kNotAnswered = -1;
 
-constexpr ReverseClient kAppsRemotectl(apps_remotectl::kName);
+constexpr auto kRoutines = idl::routine_names(apps_remotectl::kMethods);
+constexpr ReverseClient kAppsRemotectl(apps_remotectl::kName, kRoutines);
 using ErrorText = char[255];
 
 // The application's own answer is `*refusal`, and comes with a success.
 int apps_remotectl_open(const char* name, remote_handle* handle, std::span<char> text,
                         int32_t* refusal) {
-  return kAppsRemotectl.call("_stub_method", apps_remotectl::kOpen, name, handle, text, refusal);
+  return kAppsRemotectl.call(apps_remotectl::kOpen, name, handle, text, refusal);
 }
 
 int apps_remotectl_close(remote_handle handle, std::span<char> text, int32_t* refusal) {
-  return kAppsRemotectl.call("_stub_method_1", apps_remotectl::kClose, handle, text, refusal);
+  return kAppsRemotectl.call(apps_remotectl::kClose, handle, text, refusal);
 }
 
 int submit(listener_request& request) {

@@ -65,6 +65,13 @@ int open_mod_table::add(RpcPtr<open_mod> module, Added& added) {
   return OMN_SUCCESS;
 }
 
+// The counting keeps one invariant: the references to an open module are its own count plus the
+// counts of the lanes that point at it. Its own count holds the open's 1, which no lane takes. A
+// lane counts a module only for references that its threads took, and a release goes to the lane
+// while the lane counts that module; so a release that goes to the module's own count comes from a
+// thread whose reference lies there beside the open's, and the count cannot reach 0 while the
+// module is open. withdraw() moves the lanes' counts into the module's own, and from then on the
+// release that drops it to 0 unloads the module.
 open_mod* open_mod_table::acquire(uint32_t handle) {
   Lane& lane = lanes_.own();
   ScopedLock lock(lane.mutex);

@@ -11,6 +11,15 @@
 
 namespace ravix::idl {
 
+// A primary buffer holds its fields in declaration order, each at a multiple of its alignment (8
+// for a 64-bit number on every processor), and is padded with zeros to the largest alignment in it.
+// A string or sequence puts its u32 length word where it stands: the bytes of a string with its
+// NUL, the elements of a sequence, or the capacity of an output. apps_mem's request_map64 (i32
+// heapid, u32 ion_flags, u32 rflags, u64 vin, i64 len, u64* vapps, u64* vzint), for example:
+//
+//   primary input    0 heapid, 4 ion_flags, 8 rflags, 12 padding, 16 vin, 24 len    32 bytes
+//   primary output   0 vapps, 8 vzint                                               16 bytes
+//
 // The first refusal is kept, so a caller may add all that it has and ask only then.
 template <typename Arg>
 class Packer {

@@ -3,6 +3,19 @@
 // A skeleton answers OMN_ERR_UNSUPPORTED for an unknown method and OMN_ERR_BADPARM for arguments of
 // the wrong shape. Strings and sequences are passed in place. Other outputs start as zeros and
 // reach the caller only when the implementation succeeds.
+//
+// The shape is the stub's layout (idl/stub.h, idl/packer.h) read back: the four counts of the
+// scalars word exactly the method's (a list of strings may be followed by spare inputs), each
+// primary buffer at least as long as its fields, each string's length non-zero, within its buffer
+// and ending on a NUL, and each sequence within its buffer and aligned for its elements.
+// zint_listener's next2 (u32 prev_ctx, i32 prev_result, bytes prev_bufs, u32* ctx, u32* handle,
+// u32* sc, bytes bufs, u32* bufs_needed), for example, takes
+//
+//   scalars word     0x04020200: method 4, 2 in, 2 out, no handles
+//   primary input    0 prev_ctx, 4 prev_result, 8 length of prev_bufs, 12 room in bufs    16 bytes
+//   primary output   0 ctx, 4 handle, 8 sc, 12 bufs_needed                               16 bytes
+//
+// and the buffers prev_bufs (in) and bufs (out), each at least as long as its word says.
 #pragma once
 
 #include "ZAL/module.h"

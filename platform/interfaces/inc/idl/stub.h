@@ -2,6 +2,18 @@
 //
 // A stub allocates nothing. Strings and sequences are passed in place; other outputs are written
 // only after a success, and may lie at any address.
+//
+// The argument array holds the input buffers (the primary input first, then one per input string
+// or sequence), the output buffers (the primary output first, then one per output sequence), and
+// then the handles; the scalars word is the method number and those four counts. The primary
+// buffers' layout is in idl/packer.h. apps_remotectl's open (name, u32* handle, text error,
+// i32* error code), for example, with the name "svc" and 255 bytes for the text:
+//
+//   inputs    {4, 255}, "svc\0"         scalars word 0x00020200: method 0, 2 in, 2 out
+//   outputs   {handle, error code}, the 255 bytes of text
+//
+// From method 31 on, the word says 31 and the primary input starts with the real number: apps_std's
+// stat (31) of "a" sends 0x1f020100 with the primary input {31, 2}.
 #pragma once
 
 #include "idl/packer.h"

@@ -1,6 +1,8 @@
 // Memory that the application processor lends to the PD.
 #pragma once
 
+#include <tuple>
+
 #include "idl/method.h"
 
 namespace ravix::apps_mem {
@@ -24,5 +26,9 @@ inline constexpr idl::Method<uint64_t, int32_t> kShareUnmap{5};
 inline constexpr idl::Method<int32_t, int32_t, int32_t> kDmaHandleMap{6};
 // (descriptor, size)
 inline constexpr idl::Method<int32_t, int32_t> kDmaHandleUnmap{7};
+
+// Every method, in the order of their numbers.
+inline constexpr std::tuple kMethods(kRequestMap, kRequestUnmap, kRequestMap64, kRequestUnmap64,
+                                     kShareMap, kShareUnmap, kDmaHandleMap, kDmaHandleUnmap);
 
 }  // namespace ravix::apps_mem

@@ -4,6 +4,8 @@
 // last parameters.
 #pragma once
 
+#include <tuple>
+
 #include "idl/method.h"
 
 namespace ravix {
@@ -100,5 +102,14 @@ inline constexpr Method<Text, Text> kFrename{33};
 inline constexpr Method<Text, Text, int32_t*, int32_t*> kFopenFd{34};
 inline constexpr Method<int32_t> kFcloseFd{35};
 inline constexpr Method<Text, Text, Text, Text, int32_t*, int32_t*> kFopenWithEnvFd{36};
+
+// Every method, in the order of their numbers.
+inline constexpr std::tuple kMethods(kFopen, kFreopen, kFflush, kFclose, kFread, kFwrite, kFgetpos,
+                                     kFsetpos, kFtell, kFseek, kFlen, kRewind, kFeof, kFerror,
+                                     kClearerr, kPrintString, kGetenv, kSetenv, kUnsetenv,
+                                     kFopenWithEnv, kFgets, kGetSearchPathsWithEnv, kFileExists,
+                                     kFsync, kFremove, kFdopenDecrypt, kOpendir, kClosedir,
+                                     kReaddir, kMkdir, kRmdir, kStat, kFtrunc, kFrename, kFopenFd,
+                                     kFcloseFd, kFopenWithEnvFd);
 
 }  // namespace ravix::apps_std

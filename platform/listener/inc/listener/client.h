@@ -1,6 +1,7 @@
 // What the stubs of the application processor's interfaces have in common.
 #pragma once
 
+#include "idl/routines.h"
 #include "idl/stub.h"
 #include "remote.h"
 
@@ -13,9 +14,17 @@ inline constexpr remote_handle kNoRemoteHandle = UINT32_MAX;
 class ReverseClient {
  public:
   constexpr explicit ReverseClient(const char* name) : name_(name) {}
+  // `routines` stand for the stubs in the log line of a failure, by method number.
+  constexpr ReverseClient(const char* name, std::span<const idl::RoutineName> routines)
+      : name_(name), routines_(routines) {}
 
   // The process's handle of the interface, or kNoRemoteHandle. A failure is not remembered.
   [[nodiscard]] remote_handle handle() const;
+
+  template <typename... Params>
+  int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
+    return call(routines_[method.number].text.data(), method, values...);
+  }
 
   // `routine` stands for the stub in the log line of a failure.
   template <typename... Params>
@@ -29,6 +38,7 @@ class ReverseClient {
   int invoke(const char* routine, uint32_t sc, remote_arg* args) const;
 
   const char* name_;
+  std::span<const idl::RoutineName> routines_;
 };
 
 }  // namespace ravix
