@@ -165,6 +165,22 @@ TEST_F(EngineTest, TheObjectCacheServesExactSizesUpToItsLimit) {
   EXPECT_EQ(totals().used_bytes, 60u);
 }
 
+// Its tail would sit in the cache for good, and hold on to the section it lies in.
+TEST_F(EngineTest, TheBareTailOfAShrunkenBlockMergesInsteadOfBeingCached) {
+  start(1024);
+  release_sections();
+  add_section(4096);
+  ASSERT_EQ(mem_objcache_create(heap, 4096, 32), kAccepted);
+  take(1000);  // the first section is full
+  void* data = take(40);
+  EXPECT_EQ(mem_realloc(heap, data, 20), data);
+  EXPECT_EQ(heap->cache.bytes, 0u);
+  EXPECT_THAT(layout(), ElementsAre(1024, 48, -4048));
+  mem_free(heap, data);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_EQ(mem_objcache_delete(heap), kAccepted);
+}
+
 TEST_F(EngineTest, EmptySectionsAreReleasedAboveTheMarkUnlessAnAllocationAwaitsThem) {
   start(1024);
   release_sections();
