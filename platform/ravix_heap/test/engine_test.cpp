@@ -37,15 +37,27 @@ TEST_F(EngineTest, HeadersTrailersAndRecordsHaveTheirFixedBytes) {
   EXPECT_THAT(layout(), ElementsAre(32, -4064, 64 * kKiB));
 }
 
+// Allocates, and tells where it returns to.
+[[gnu::noinline]] std::byte* take_here(mem_heap_type* heap, uint32_t size, uint32_t* back) {
+  *back = dsp_address(__builtin_return_address(0));
+  return static_cast<std::byte*>(mem_malloc(heap, size));
+}
+
 TEST_F(EngineTest, ACallStackRecordEndsItsBlock) {
   start();
   hprt_set_call_stack_num(heap, 3);
-  std::byte* data = take(100);
+  uint32_t back;
+  std::byte* data = take_here(heap, 100, &back);
   EXPECT_EQ(mem_get_block_size(heap, data), 116u);
   EXPECT_EQ(Block::of(data)->forw_offset, 144u);
   ASSERT_EQ(Block::of(data)->caller, dsp_address(data + 112));
   const auto record = words_at(data + 112, 4);
-  EXPECT_NE(record[1], 0u);
+  // Return address 0 lies in the code that called the engine, 1 where that code returns to.
+  const uint32_t caller = dsp_address(reinterpret_cast<void*>(&take_here));
+  EXPECT_GT(record[1], caller);
+  EXPECT_LT(record[1], caller + 256);
+  EXPECT_EQ(record[2], back);
+  EXPECT_NE(record[3], 0u);
   EXPECT_EQ(record[0] ^ record[1] ^ record[2] ^ record[3], 0xabcdu);
 }
 
