@@ -24,6 +24,7 @@ namespace {
 // of a record is its own writer's.
 std::atomic_ref<char> lead_byte(uint32_t offset) { return std::atomic_ref(gdbgbuf[offset]); }
 
+// "source:line:microseconds ", which begins each record.
 struct Head {
   const char* source;
   int line;
@@ -69,7 +70,9 @@ uint32_t reserve(uint32_t length, uint32_t& counter) {
 }
 
 // The NUL behind the record at `end`. A writer that has reserved the bytes behind it since may have
-// put its first character there already, and gets it back.
+// put its first character there already, and gets it back. When that writer instead gave the place
+// up for the ring's start, the round's last record may be left without its NUL: the ring goes on
+// at its start then anyway.
 void terminate(uint32_t end, uint32_t counter) {
   if (end == kDebugRingSize) return;  // the record's own last byte is its NUL
   const char before = lead_byte(end).exchange('\0');
