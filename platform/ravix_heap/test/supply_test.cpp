@@ -149,8 +149,8 @@ std::vector<RpcPtr<void>> exhaust_framework_heap() {
 
 // The heaps, their collectors and the lender's books last as long as the process, and every test
 // expects them as a PD starts. So each test's body runs in a process of its own, also when the
-// program runs whole: it passes when that process ends with 0. A test holds nothing else, since
-// the new process runs it again from its start.
+// program runs whole: it passes when that process ends with 0. The new process runs the test again
+// from its start, so a test holds nothing but such bodies and death tests.
 void in_fresh_pd(void (*body)()) {
   // Only what that process writes to stderr reaches the report of its failure.
   const auto run = [body] {
