@@ -37,15 +37,27 @@ TEST_F(EngineTest, HeadersTrailersAndRecordsHaveTheirFixedBytes) {
   EXPECT_THAT(layout(), ElementsAre(32, -4064, 64 * kKiB));
 }
 
+// Allocates, and tells where it returns to.
+[[gnu::noinline]] std::byte* take_here(mem_heap_type* heap, uint32_t size, uint32_t* back) {
+  *back = dsp_address(__builtin_return_address(0));
+  return static_cast<std::byte*>(mem_malloc(heap, size));
+}
+
 TEST_F(EngineTest, ACallStackRecordEndsItsBlock) {
   start();
   hprt_set_call_stack_num(heap, 3);
-  std::byte* data = take(100);
+  uint32_t back;
+  std::byte* data = take_here(heap, 100, &back);
   EXPECT_EQ(mem_get_block_size(heap, data), 116u);
   EXPECT_EQ(Block::of(data)->forw_offset, 144u);
   ASSERT_EQ(Block::of(data)->caller, dsp_address(data + 112));
   const auto record = words_at(data + 112, 4);
-  EXPECT_NE(record[1], 0u);
+  // Return address 0 lies in the code that called the engine, 1 where that code returns to.
+  const uint32_t caller = dsp_address(reinterpret_cast<void*>(&take_here));
+  EXPECT_GT(record[1], caller);
+  EXPECT_LT(record[1], caller + 256);
+  EXPECT_EQ(record[2], back);
+  EXPECT_NE(record[3], 0u);
   EXPECT_EQ(record[0] ^ record[1] ^ record[2] ^ record[3], 0xabcdu);
 }
 
@@ -163,6 +175,22 @@ TEST_F(EngineTest, TheObjectCacheServesExactSizesUpToItsLimit) {
   EXPECT_EQ(mem_objcache_delete(heap), kAccepted);
   EXPECT_THAT(layout(), ElementsAre(-48, 48, 64, -864));
   EXPECT_EQ(totals().used_bytes, 60u);
+}
+
+// Its tail would sit in the cache for good, and hold on to the section it lies in.
+TEST_F(EngineTest, TheBareTailOfAShrunkenBlockMergesInsteadOfBeingCached) {
+  start(1024);
+  release_sections();
+  add_section(4096);
+  ASSERT_EQ(mem_objcache_create(heap, 4096, 32), kAccepted);
+  take(1000);  // the first section is full
+  void* data = take(40);
+  EXPECT_EQ(mem_realloc(heap, data, 20), data);
+  EXPECT_EQ(heap->cache.bytes, 0u);
+  EXPECT_THAT(layout(), ElementsAre(1024, 48, -4048));
+  mem_free(heap, data);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_EQ(mem_objcache_delete(heap), kAccepted);
 }
 
 TEST_F(EngineTest, EmptySectionsAreReleasedAboveTheMarkUnlessAnAllocationAwaitsThem) {

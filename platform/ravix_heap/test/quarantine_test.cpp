@@ -17,12 +17,14 @@ class Quarantine : public EngineTest {
 
   void leave() { EXPECT_TRUE(!heap->debug.quarantined() || leave_quarantine(*heap)); }
 
-  void start_with(uaf_config config) {
+  // Gives the heap's region.
+  std::byte* start_with(uaf_config config) {
     leave();
-    start();
+    std::byte* region = start();
     mem_heap_set_uaf_config(heap, &config);
     mem_heap_enable_uaf(heap, 1);
-    ASSERT_EQ(mem_enable_uaf(heap), kAccepted);
+    EXPECT_EQ(mem_enable_uaf(heap), kAccepted);
+    return region;
   }
 
   // Frees `count` blocks of 112 bytes, before the monitor can act on any of them.
@@ -122,10 +124,14 @@ TEST_F(Quarantine, LetsGoOnRequestAndLeavesTheThreadsCountRight) {
 
 TEST_F(Quarantine, ATeardownFreesWhatIsKeptHoweverSoonItComes) {
   for (int round = 0; round < 40; ++round) {
-    start_with({.qtritime = round % 2 ? 1u : 0u});
-    free_at_once(round % 3);
+    const std::byte* region = start_with({.qtritime = round % 2 ? 1u : 0u});
+    free_at_once(1 + round % 3);
     mem_deinit_heap(heap);
     ASSERT_FALSE(is_running(*heap));
+    // Each kept block was freed for real and merged: the region is one free block again.
+    const auto& first = *reinterpret_cast<const Block*>(region);
+    ASSERT_TRUE(first.is_free()) << "round " << round;
+    ASSERT_EQ(first.forw_offset, 64 * kKiB) << "round " << round;
   }
 }
 

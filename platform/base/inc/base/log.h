@@ -27,7 +27,7 @@ inline constexpr uint32_t kLogForwardHigh = ZAL_LOG_RUNTIME_HIGH | ZAL_LOG_FORWA
 inline constexpr uint32_t kLogForwardError = ZAL_LOG_RUNTIME_ERROR | ZAL_LOG_FORWARD_ONLY;
 
 // Appends "source:line:microseconds message\n" to the ring, where source is the file's name without
-// directory and extension. It takes no lock and allocates nothing, so any path may call it.
+// its directory. It takes no lock and allocates nothing, so any path may call it.
 void gdbgbuf_write(const char* file, int line, const char* format, ...);
 
 template <typename... Args>

@@ -37,6 +37,9 @@ struct uaf_quarantine_entry {
 
 // A kept block's owner word is the link to the next. The link is turned so that its spare low bits
 // cover the bit that marks the block as kept.
+// This keeps the mark and the link in a word that the block has anyway, outside the checksummed
+// data. A dump shows the word as 0x8000 | next >> 20 in the thread entry's half and next's bits 4
+// to 19 in the marker's half: next = rotr(word & ~0x8000, 12); 0x00008000 ends the list.
 inline constexpr int kLinkRotation = 12;
 static_assert(std::rotr(uint32_t{Block::Owner::kQuarantined}, kLinkRotation) < kMinChunkSize);
 

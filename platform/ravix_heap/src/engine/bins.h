@@ -47,6 +47,8 @@ inline void bin_deactive(mem_heap_type& heap, uint32_t bin) {
 
 // Where a link leads. At the end of a list the block at hand stands in for the missing neighbour,
 // and takes its checks and writes. The compiler would turn a conditional into a branch.
+// Pushes and pops thus take one path, without a branch; the stand-in is never stored as a link, so
+// a dump shows plain lists, ended by null links.
 [[nodiscard]] inline Block* linked_or(const Block* link, Block& stand_in) {
   const uintptr_t if_missing = -uintptr_t{link == nullptr};
   return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(link) |

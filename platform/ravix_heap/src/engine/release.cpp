@@ -114,8 +114,10 @@ bool quarantine_keeps(mem_heap_type& heap, Block& block) {
          uaf_add_node_to_quarantine(&heap, &block) == 0;
 }
 
+// A bare header, the tail of a shrunken block, is no request's size: cached, it would never leave.
 bool cache_wants(const mem_objcache& cache, const Block& block) {
-  return block.forw_offset <= cache.largest && cache.bytes < cache.limit;
+  return block.forw_offset > kMinChunkSize && block.forw_offset <= cache.largest &&
+         cache.bytes < cache.limit;
 }
 
 }  // namespace
