@@ -1,5 +1,6 @@
 // Taking in a call's argument area. Nothing in it is trusted until it has been checked here.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/arithmetic.h"
@@ -172,12 +173,42 @@ void copy_argument_data(const Call& call) {
   }
 }
 
+// Whether the page walk takes the range's buffer to be in a mapping of the call.
+bool places_buffer(RangeType type) {
+  return type == RangeType::Mapped || type == RangeType::Inside || type == RangeType::Overlapping;
+}
+
+// Each buffer has one range, to which its address and the page offset are added once; the ranges
+// that place a buffer name one, and a mapping starts before it ends and lies in the page list.
+int check_driver_ranges(const Call& call) {
+  std::array<uint64_t, (REMOTE_SCALARS_BUFFERS(UINT32_MAX) + 63) / 64> ranged{};
+  uint32_t ranged_count = 0;
+  for (const buf_range* range : call.ranges) {
+    const uint32_t index = range->argument;
+    if (index >= call.buffer_count()) {
+      if (places_buffer(range->type)) return OMN_ERR_BADPARM;
+      continue;
+    }
+    uint64_t& word = ranged[index / 64];
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    if (word & bit) return OMN_ERR_BADPARM;
+    word |= bit;
+    ++ranged_count;
+    if (range->type == RangeType::Mapped &&
+        (range->start_vaddr > range->map_end ||
+         !fits(range->pgidx, range->num, call.data.pages.size())))
+      return OMN_ERR_BADHEADER;
+  }
+  return ranged_count == call.buffer_count() ? OMN_SUCCESS : OMN_ERR_BADPARM;
+}
+
 int adopt_working_copy(Call& call, const WorkingCopyLayout& layout, std::span<std::byte> copy) {
   const int used = call.buffer->static_ranges_used;
   if (used < 0 || used > call.buffer->static_ranges_allotted) return OMN_ERR_BADPARM;
 
   lay_out(call, layout, copy);
   call.ranges = call.ranges.first(call.buffer_count() + used);
+  RAVIX_TRY(check_driver_ranges(call));
   if (in_secure_state(call.process())) rev_insertion_sort(call.ranges);
   ravix_build_ranges_update_smap(call);
   return OMN_SUCCESS;
