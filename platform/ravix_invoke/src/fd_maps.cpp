@@ -45,12 +45,8 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
   return OMN_SUCCESS;
 }
 
-// The references that are not a queue's to drop: the registration's and, until an unmap request has
-// taken it away, that of the user who made the mapping.
-uint32_t pinned_references(const fd_map& map) {
-  return is_mapped_at_registration(map.flags) && !map.request_user ? 1 : 2;
-}
-
+// Packets take and drop references; a queue holds and releases them. Neither drop may leave fewer
+// references than the pinned ones and the holds.
 int apply(fd_map& map, BufferRef operation) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
   if (map.refs == 0) return OMN_ERR_MAPINUSE;
