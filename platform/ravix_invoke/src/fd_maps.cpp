@@ -46,7 +46,7 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
 }
 
 // Packets take and drop references; a queue holds and releases them. Neither drop may leave fewer
-// references than the pinned ones and the holds.
+// references than the pinned ones and the other holds, and a refused one changes nothing.
 int apply(fd_map& map, BufferRef operation) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
   if (map.refs == 0) return OMN_ERR_MAPINUSE;
@@ -55,16 +55,15 @@ int apply(fd_map& map, BufferRef operation) {
     map.holds += operation == BufferRef::Hold;
     return OMN_SUCCESS;
   }
-  if (operation == BufferRef::Release && map.holds != 0)
-    --map.holds;
-  else if (operation != BufferRef::Drop)
-    return OMN_ERR_MAPINUSE;
-  if (map.refs <= pinned_references(map) + map.holds) {
+  const bool releases = operation == BufferRef::Release && map.holds != 0;
+  if (!releases && operation != BufferRef::Drop) return OMN_ERR_MAPINUSE;
+  if (map.refs <= pinned_references(map) + map.holds - releases) {
     RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
               map.fd);
     return OMN_ERR_EXITING;
   }
   --map.refs;
+  map.holds -= releases;
   return OMN_SUCCESS;
 }
 
