@@ -1,4 +1,5 @@
 // The invocation path as its caller sees it: cache work, reports, ways of answering, and refusals.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
@@ -248,6 +249,14 @@ BufferListEntry& first_buffer_list_entry(RawMessage& message) {
   return *reinterpret_cast<BufferListEntry*>(&message.area[buffer_list_offset(message.header.sc)]);
 }
 
+// Makes the first buffer, and the range and mapping that hold it, claim `pages` more pages.
+template <uint64_t pages>
+void enlarge_first_buffer(RawMessage& message) {
+  message.args[0].len += pages * kPage;
+  message.ranges[0].end_vaddr += pages * kPage;
+  message.ranges[0].map_end += pages * kPage;
+}
+
 TEST_F(Invocation, MalformedMessagesNeverReachTheModule) {
   const struct {
     const char* name;
@@ -278,6 +287,10 @@ TEST_F(Invocation, MalformedMessagesNeverReachTheModule) {
       {"inverted range", OMN_ERR_BADHEADER, [](RawMessage& m) { m.ranges[0].map_end = 1; }},
       {"range beyond 32 bits", OMN_ERR_BADADDRESS,
        [](RawMessage& m) { m.ranges[0].map_end += 1ull << 32; }},
+      {"mapping beyond its memory", OMN_ERR_BADADDRESS, enlarge_first_buffer<16>},
+      {"mapping far beyond its memory", OMN_ERR_BADADDRESS, enlarge_first_buffer<4096>},
+      {"two ranges for one buffer", OMN_ERR_BADPARM,
+       [](RawMessage& m) { m.ranges[1] = m.ranges[0]; }},
       {"length beyond 32 bits", OMN_ERR_BADPARM,
        [](RawMessage& m) { m.args[0].len += 1ull << 32; }},
       {"wrapping length", OMN_ERR_BADPARM, [](RawMessage& m) { m.args[0].len = UINT32_MAX; }},
@@ -319,6 +332,35 @@ TEST_F(Invocation, MalformedMessagesNeverReachTheModule) {
     EXPECT_EQ(visits, ++expected);
   }
   EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+}
+
+TEST_F(Invocation, ABufferReachesAModuleOnlyWhereTheDriverMappedIt) {
+  const apps::Handle module = pd().open(witness::kName);
+  const apps::Buffer buffer = pd().allocate(kPage);
+  // The empty output is left unmapped. Here it claims a page, at a PD address of the application's
+  // choosing.
+  const auto forge = [](RawMessage& m) {
+    m.args[1].len = kPage;
+    buf_range& range = *std::ranges::find(m.ranges, 1u, &buf_range::argument);
+    range = {.type = RangeType::Mapped,
+             .start_vaddr = kPage,
+             .end_vaddr = 2 * kPage,
+             .map_end = 2 * kPage,
+             .argument = 1,
+             .pgidx = 1,
+             .num = 1,
+             .flags = kRangeIsBuffer | kRangeHasOutput};
+    reinterpret_cast<remote_arg*>(m.working_copy.data())[1].buf.pv = 0x50000000;
+  };
+  const auto visit = [&](const apps::Endpoint& endpoint) {
+    std::array args{apps::Arg{buffer.data(), 64}, apps::Arg{nullptr, 0}};
+    return endpoint.invoke(REMOTE_SCALARS_MAKE(witness::kVisit, 1, 1), args);
+  };
+  EXPECT_EQ(visit(module.with({.edit = forge})), OMN_ERR_BADADDRESS);
+  EXPECT_EQ(visit(module), OMN_SUCCESS);
+  uint32_t visits = 0;
+  ASSERT_EQ(module.call(witness::kVisits, &visits), OMN_SUCCESS);
+  EXPECT_EQ(visits, 1u);
 }
 
 TEST_F(Invocation, OdditiesThatHarmNothingAreServed) {

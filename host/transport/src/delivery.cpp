@@ -1,5 +1,6 @@
 #include "delivery.h"
 
+#include <bitset>
 #include <cstring>
 
 #include "dsp_ptr.h"
@@ -15,6 +16,21 @@ bool is_sound(const Manifest& manifest) {
   return inside(0, manifest.area_size) &&
          inside(manifest.working_copy, manifest.working_copy_size) &&
          inside(manifest.placements, uint64_t{manifest.placement_count} * sizeof(Placement));
+}
+
+// Whether the shell records the range's pages as a mapping, or finds its buffer in one.
+bool places_buffer(RangeType type) {
+  return type == RangeType::Mapped || type == RangeType::Inside || type == RangeType::Overlapping;
+}
+
+// The shell takes a range's mapping to be [start_vaddr, map_end) at the buffer's address, so that
+// span must lie in the extent mapped for the buffer.
+int check_mapping(const buf_range& range, const Placement& placement) {
+  if (placement.backing.size == 0) return OMN_ERR_BADADDRESS;
+  if (range.start_vaddr > range.end_vaddr || range.end_vaddr > range.map_end)
+    return OMN_ERR_BADHEADER;
+  const uint64_t room = placement.backing.size - placement.offset;
+  return range.map_end - range.start_vaddr <= room ? OMN_SUCCESS : OMN_ERR_BADADDRESS;
 }
 
 }  // namespace
@@ -38,9 +54,9 @@ int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, Messag
   working_copy_ = buffer.first(manifest.working_copy_size);
   std::memcpy(working_copy_.data(), staged_copy_, working_copy_.size());
   const auto* placements = reinterpret_cast<const Placement*>(staging + manifest.placements);
-  if (const int error = place_buffers({placements, manifest.placement_count}, mappings)) {
-    return error;
-  }
+  const std::span<const Placement> placed{placements, manifest.placement_count};
+  if (const int error = place_buffers(placed, mappings)) return error;
+  if (const int error = check_ranges(manifest, placed)) return error;
 
   record.area = {address, manifest.staging.address, manifest.area_size};
   record.static_ranges_allotted = manifest.static_ranges_allotted;
@@ -77,6 +93,32 @@ int Delivery::place_buffers(std::span<const Placement> placements,
     entry += sizeof(remote_arg);
   }
   return OMN_SUCCESS;
+}
+
+// The shell serves the ranges as the driver gives them: one for each buffer, and each mapping
+// inside what was mapped for its buffer. It reads them from the thread's copy, which the
+// application cannot change any more.
+int Delivery::check_ranges(const Manifest& manifest, std::span<const Placement> placements) const {
+  const int16_t static_ranges = manifest.static_ranges_used;
+  if (static_ranges < 0 || static_ranges > manifest.static_ranges_allotted) return OMN_ERR_BADPARM;
+  const WorkingCopyLayout layout(sc_, manifest.static_ranges_allotted);
+  const uint32_t buffers = REMOTE_SCALARS_BUFFERS(sc_);
+  const uint64_t count = uint64_t{buffers} + static_ranges;
+  if (layout.ranges + count * sizeof(buf_range) > working_copy_.size()) return OMN_ERR_BADHEADER;
+
+  std::bitset<REMOTE_SCALARS_BUFFERS(UINT32_MAX)> ranged;
+  for (uint64_t index = 0; index < count; ++index) {
+    buf_range range;
+    std::memcpy(&range, &working_copy_[layout.ranges + index * sizeof(buf_range)], sizeof(range));
+    if (range.argument >= buffers) continue;
+    if (ranged[range.argument]) return OMN_ERR_BADPARM;
+    ranged[range.argument] = true;
+    if (!places_buffer(range.type)) continue;
+    const Placement placement =
+        range.argument < placements.size() ? placements[range.argument] : Placement{};
+    if (const int error = check_mapping(range, placement)) return error;
+  }
+  return ranged.count() == buffers ? OMN_SUCCESS : OMN_ERR_BADPARM;
 }
 
 void Delivery::copy_back(const std::byte* header_copy) const {

@@ -27,6 +27,8 @@ class Delivery {
  private:
   [[nodiscard]] int place_buffers(std::span<const Placement> placements,
                                   ArgumentMappings& mappings) const;
+  [[nodiscard]] int check_ranges(const Manifest& manifest,
+                                 std::span<const Placement> placements) const;
 
   uint32_t sc_ = 0;
   std::span<std::byte> area_;         // in the caller's staging memory

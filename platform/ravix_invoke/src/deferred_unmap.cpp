@@ -13,7 +13,8 @@ using StaticList = List<static_map> MapLists::*;
 int move_fd_map(invoke_process& proc, int fd, uint64_t message_context) {
   fd_map* map = find_fd_map(proc, fd);
   if (!map) return fail(OMN_ERR_NOMAPPING);
-  if (map->refs > 1u + map->request_user || map->in_progress != 0) return fail(OMN_ERR_MAPINUSE);
+  if (map->refs > registration_references(*map) || map->in_progress != 0)
+    return fail(OMN_ERR_MAPINUSE);
   map->message_context = message_context;
   proc.cleanup.fd_maps.push_back(*unlink_fd_map(proc, *map).release());
   return OMN_SUCCESS;

@@ -45,12 +45,8 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
   return OMN_SUCCESS;
 }
 
-// The references that are not a queue's to drop: the registration's and, until an unmap request has
-// taken it away, that of the user who made the mapping.
-uint32_t pinned_references(const fd_map& map) {
-  return is_mapped_at_registration(map.flags) && !map.request_user ? 1 : 2;
-}
-
+// Packets take and drop references; a queue holds and releases them. Neither drop may leave fewer
+// references than the pinned ones and the other holds, and a refused one changes nothing.
 int apply(fd_map& map, BufferRef operation) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
   if (map.refs == 0) return OMN_ERR_MAPINUSE;
@@ -59,16 +55,15 @@ int apply(fd_map& map, BufferRef operation) {
     map.holds += operation == BufferRef::Hold;
     return OMN_SUCCESS;
   }
-  if (operation == BufferRef::Release && map.holds != 0)
-    --map.holds;
-  else if (operation != BufferRef::Drop)
-    return OMN_ERR_MAPINUSE;
-  if (map.refs <= pinned_references(map) + map.holds) {
+  const bool releases = operation == BufferRef::Release && map.holds != 0;
+  if (!releases && operation != BufferRef::Drop) return OMN_ERR_MAPINUSE;
+  if (map.refs <= pinned_references(map) + map.holds - releases) {
     RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
               map.fd);
     return OMN_ERR_EXITING;
   }
   --map.refs;
+  map.holds -= releases;
   return OMN_SUCCESS;
 }
 

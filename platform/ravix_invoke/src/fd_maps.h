@@ -11,11 +11,38 @@
 
 namespace ravix {
 
-// Guarded by the process lock.
+// How a record is referred to. All of it but `turn_ended` is guarded by the process lock.
+//
+//   refs   All references. A record starts with one: its registration's or, for a record that a
+//          call made, that call's. Each call that passes the descriptor takes one and drops it when
+//          it ends; each user holds one; a queue's packets take and drop them through
+//          ravix_buffer_ref, and a queue holds one on the buffer that it lives in.
+//   users  The references that use the DSP mapping: each create until its destroy, and each get
+//          that takes a reference until its put. The first user maps the whole buffer, completing
+//          a placeholder first. A destroy that leaves no user unmaps it, unless more than one
+//          reference remains on a record that is not a placeholder, or the kind is mapped at
+//          registration. Once a placeholder has no user, its registration goes back to the
+//          application.
+//   holds  The references that queues hold. Only their release drops them.
+//   request_user  One of the users is the map request that registered a kind mapped at
+//          registration. Only its unmap request drops that user; modules drop the others.
+//
+// No packet drops one of the pinned references, nor a hold. A record is freed
+//   - by an unmap request, once at most one reference is left; but a placeholder stays and only
+//     gives up its mapping, once it has no user, and a handle argument's record stays;
+//   - by the end of a call, once no reference is left, if it is a handle argument's, delayed or
+//     never mapped (RAVIX_MAP_DMAHANDLE, RAVIX_MAP_FD_DELAYED, RAVIX_MAP_FD_NOMAP), and if it is a
+//     placeholder, once it has no user and nobody has a turn on it;
+//   - by a deferred unmap, which moves it aside once no reference is left but those that the unmap
+//     request gives back and nobody has a turn on it, and at the end drops the uncompleted
+//     placeholders of the call's handle arguments that nobody else refers to;
+//   - with its process.
 struct fd_map : ListNode<> {
-  uint32_t refs = 1;  // the registration, each call that passes the fd, each user, each queue
-  uint32_t users;     // each mapping taken, and each get
-  uint32_t holds;     // each queue or state block that lives in it
+  uint32_t refs = 1;
+  uint32_t users;
+  uint32_t holds;
+  bool request_user;
+
   int32_t fd;
   MapKind flags;
   uint32_t offset;  // of the buffer in the descriptor's memory
@@ -23,12 +50,14 @@ struct fd_map : ListNode<> {
   AddressRange physical;  // empty while a placeholder is not completed
   AddressRange dsp;       // empty, like `set`, while it is not mapped
   SetPtr set;
-  bool placeholder;   // made without a device address; stays true once completed
-  bool request_user;  // one of the users is the map request that registered it
+  bool placeholder;  // made without a device address; stays true once completed
 
-  // Work on the record that has to let go of the process lock is done in turns.
-  bool asking;           // the application is being asked to register it, or to take that back
-  bool mapping;          // the root PD is being asked to map it
+  // Work on the record that has to let go of the process lock is done in turns: one at a time
+  // asks the application to register the buffer or to take that back, and one at a time has the
+  // root PD map it. The two are apart, because the application, while it is being asked, may send
+  // a map request for the same record, which maps it.
+  bool asking;
+  bool mapping;
   uint32_t in_progress;  // threads that have or await a turn; they keep the record alive
   kavo_cond_t turn_ended;
 
@@ -38,6 +67,23 @@ struct fd_map : ListNode<> {
 // Whether the kind is mapped by its map request, and stays so whatever its other users do.
 [[nodiscard]] constexpr bool is_mapped_at_registration(uint32_t kind) {
   return kind == RAVIX_MAP_FD || kind == RAVIX_MAP_FD_EXTENDED;
+}
+
+// The users that a module may drop: all but the map request's.
+[[nodiscard]] inline uint32_t module_users(const fd_map& map) {
+  return map.users - map.request_user;
+}
+
+// The references that an unmap request gives back: the registration's and, while the map request
+// is a user, that user's.
+[[nodiscard]] inline uint32_t registration_references(const fd_map& map) {
+  return 1u + map.request_user;
+}
+
+// The references that no packet may drop: the registration's, and that of the user who made the
+// mapping, which for a kind mapped at registration is the map request until its unmap request.
+[[nodiscard]] inline uint32_t pinned_references(const fd_map& map) {
+  return is_mapped_at_registration(map.flags) ? registration_references(map) : 2;
 }
 
 // The caller of these two holds the process lock.

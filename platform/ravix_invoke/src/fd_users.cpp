@@ -22,9 +22,8 @@ constexpr char kPut[] = "ravix_invoke_fd_mmap_put";
 constexpr uint8_t kCacheUncached = 6;
 constexpr uint8_t kCacheWriteThrough = 5;
 
-// The sole right to one kind of work on a record. Whoever had to wait for it looks again whether
-// the work is still needed. There are two kinds because the application, while it is being asked,
-// sends requests of its own for the same record, and those must never wait for the asker.
+// The sole right to one kind of work on a record: asking the application, or mapping (see fd_map
+// for why they are apart). Whoever had to wait for it looks again whether the work is still needed.
 class Turn {
  public:
   Turn(invoke_process& proc, fd_map& map, bool& taken) : map_(map), taken_(taken) {
@@ -136,6 +135,8 @@ fd_map* find_by_range(const invoke_process& proc, uint64_t address, uint64_t len
   });
 }
 
+// Whether the mapping stays once a user has left: for the other users, for the other references of
+// a record that is not a placeholder, and for a kind mapped at registration.
 bool mapping_is_needed(const fd_map& map) {
   return map.users != 0 || (map.refs > 1 && !map.placeholder) ||
          is_mapped_at_registration(map.flags);
@@ -178,9 +179,6 @@ int report(invoke_process& proc, fd_map& map, const FdOutputs& outputs, bool tak
   if (outputs.physical) *outputs.physical = map.physical.start + map.offset;
   return OMN_SUCCESS;
 }
-
-// The users that a module may drop: the map request's is not among them.
-uint32_t module_users(const fd_map& map) { return map.users - map.request_user; }
 
 int put(invoke_process& proc, fd_map& map) {
   if (refuses_get(map)) return OMN_ERR_UNSUPPORTED;

@@ -21,6 +21,8 @@ uint32_t stream_id_of(const Call& call) {
 }
 
 // Visits the ranges in table order, in which a mapped range comes before those that hang on it.
+// The shell built the table, or checked the driver's along with the rest of the working copy, so
+// each range that places a buffer names one, and each mapping's pages are in the page list.
 class PageWalk {
  public:
   PageWalk(Call& call, LineLog line_log)
@@ -49,10 +51,6 @@ class PageWalk {
 
  private:
   int record(const buf_range& range) {
-    if (range.argument >= call_.buffer_count()) return OMN_ERR_BADPARM;
-    if (range.start_vaddr > range.map_end || !fits(range.pgidx, range.num, call_.data.pages.size()))
-      return OMN_ERR_BADHEADER;
-
     const invoke_process& proc = call_.process();
     const uint8_t cache_attr =
         range.argument < call_.input_count() ? proc.input_cache_attr : proc.output_cache_attr;
@@ -73,7 +71,6 @@ class PageWalk {
 
   // Where the shell places a dependent range, its offset counts back from the end of the mapping.
   int place_in_mapping(const buf_range& range) {
-    if (range.argument >= call_.buffer_count()) return OMN_ERR_BADPARM;
     if (mapping_end_ <= range.v_offset) return OMN_ERR_BADHEADER;
     place("range full overlap", range, mapping_end_ - range.v_offset);
     return OMN_SUCCESS;

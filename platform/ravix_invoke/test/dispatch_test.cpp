@@ -101,6 +101,32 @@ class Dispatch : public InvokeTest {
     return address;
   }
 
+  // Lays out in `copy` the working copy that the driver makes of the composed call, in which each
+  // buffer has a mapping of its own pages, and static ranges that stand for no map follow.
+  std::span<buf_range> lay_out_driver_copy(std::byte* copy, const std::vector<Buffer>& buffers,
+                                           uint16_t static_ranges = 0) {
+    const WorkingCopyLayout layout(msg.sc, static_ranges);
+    std::memcpy(copy + layout.data, at(kArea), trailer_offset(msg.sc));
+    auto* const ranges = reinterpret_cast<buf_range*>(copy + layout.ranges);
+    for (uint32_t index = buffers.size(); index < layout.range_count; ++index)
+      ranges[index] = {.type = RangeType::StaticMap, .argument = kNoArgument};
+    for (uint32_t index = 0; index < buffers.size(); ++index) {
+      const PageEntry page = buffers[index].pages();
+      const uint64_t start = kCallerBase + iova_physical(page.addr);
+      const bool is_output = index >= REMOTE_SCALARS_INBUFS(msg.sc);
+      reinterpret_cast<remote_arg*>(copy)[index].buf.pv = address_of(page.addr);
+      ranges[index] = {.type = RangeType::Mapped,
+                       .start_vaddr = start,
+                       .end_vaddr = start + page.size,
+                       .map_end = start + page.size,
+                       .argument = index,
+                       .pgidx = index,
+                       .num = 1,
+                       .flags = uint8_t(kRangeIsBuffer | (is_output ? kRangeHasOutput : 0))};
+    }
+    return {ranges, layout.range_count};
+  }
+
   ArgumentTrailer& trailer() { return *at<ArgumentTrailer>(kArea + trailer_offset(msg.sc)); }
   std::pair<uint32_t, uint32_t> placed(Buffer buffer) const {
     return {buffer.length ? address_of(buffer.offset) : 0, buffer.length};
@@ -239,24 +265,10 @@ TEST_F(Dispatch, TheSecureStateWritesUnprotectedOutputsThroughACopy) {
   compose(1, buffers);
   *at<uint32_t>(0x21020) = 42;
 
-  const WorkingCopyLayout layout(msg.sc, 0);
   std::byte* const copy = at(0x80000);
-  std::memcpy(copy + layout.data, at(kArea), trailer_offset(msg.sc));
-  auto* const ranges = reinterpret_cast<buf_range*>(copy + layout.ranges);
-  for (uint32_t index = 0; index < buffers.size(); ++index) {
-    const PageEntry page = buffers[index].pages();
-    const uint64_t start = kCallerBase + iova_physical(page.addr);
-    reinterpret_cast<remote_arg*>(copy)[index].buf.pv = address_of(page.addr);
-    ranges[index] = {.type = index == 2 ? RangeType::Inside : RangeType::Mapped,
-                     .start_vaddr = start,
-                     .end_vaddr = start + page.size,
-                     .map_end = start + page.size,
-                     .argument = index,
-                     .pgidx = index,
-                     .num = 1,
-                     .v_offset = kPage,
-                     .flags = uint8_t(index == 0 ? 1 : 3)};
-  }
+  const std::span<buf_range> ranges = lay_out_driver_copy(copy, buffers);
+  ranges[2].type = RangeType::Inside;
+  ranges[2].v_offset = kPage;
 
   const auto record = module;
   module = [&](remote_arg* args) {
@@ -264,7 +276,7 @@ TEST_F(Dispatch, TheSecureStateWritesUnprotectedOutputsThroughACopy) {
     return record(args);
   };
   const AreaDescriptor area{address_of(kArea), kArea, msg.page.size};
-  inv_buf buffer{copy, layout.size};
+  inv_buf buffer{copy, WorkingCopyLayout(msg.sc, 0).size};
   ASSERT_EQ(dispatch(&area, &buffer), OMN_SUCCESS);
 
   const uint32_t private_copy = seen[1].first;
@@ -279,6 +291,49 @@ TEST_F(Dispatch, TheSecureStateWritesUnprotectedOutputsThroughACopy) {
   EXPECT_EQ(dispatch(&area, &buffer), OMN_ERR_BADPERMISSION);
   buffer.invoke_buf = copy + 2;
   EXPECT_EQ(dispatch(&area, &buffer), OMN_ERR_BADSTATE);
+}
+
+TEST_F(Dispatch, TheDriversWorkingCopyIsCheckedBeforeAnyOfItIsUsed) {
+  const struct {
+    const char* name;
+    int code;
+    void (*edit)(std::span<buf_range> ranges, inv_buf& buffer);
+  } kCases[] = {
+      {"two ranges for one buffer", OMN_ERR_BADPARM,
+       [](std::span<buf_range> r, inv_buf&) { r[1] = r[0]; }},
+      {"a buffer without a range", OMN_ERR_BADPARM,
+       [](std::span<buf_range> r, inv_buf&) { r[1] = r[2]; }},
+      {"a mapping of no buffer", OMN_ERR_BADPARM,
+       [](std::span<buf_range> r, inv_buf&) { r[2].type = RangeType::Mapped; }},
+      {"a mapping that ends before it starts", OMN_ERR_BADHEADER,
+       [](std::span<buf_range> r, inv_buf&) { r[0].map_end = r[0].start_vaddr - 1; }},
+      {"pages beyond the list", OMN_ERR_BADHEADER,
+       [](std::span<buf_range> r, inv_buf&) { r[1].num = 2; }},
+      {"more static ranges than allotted", OMN_ERR_BADPARM,
+       [](std::span<buf_range>, inv_buf& b) { ++b.static_ranges_used; }},
+      {"a negative count of static ranges", OMN_ERR_BADPARM,
+       [](std::span<buf_range>, inv_buf& b) { b.static_ranges_used = -1; }},
+      {"a copy beyond the filled buffer", OMN_ERR_BADHEADER,
+       [](std::span<buf_range>, inv_buf& b) { b.invoke_buf_size -= 8; }},
+  };
+
+  const std::vector<Buffer> buffers{{0x10010, 32}, {0x20000, 64}};
+  compose(1, buffers);
+  std::byte* const copy = at(0x80000);
+  const AreaDescriptor area{address_of(kArea), kArea, msg.page.size};
+  const auto dispatch_with = [&](void (*edit)(std::span<buf_range>, inv_buf&)) {
+    inv_buf buffer{copy, WorkingCopyLayout(msg.sc, 1).size, 0, 1, 1};
+    edit(lay_out_driver_copy(copy, buffers, 1), buffer);
+    seen.clear();
+    return dispatch(&area, &buffer);
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(dispatch_with(test.edit), test.code);
+    EXPECT_THAT(seen, IsEmpty());
+  }
+  ASSERT_EQ(dispatch_with([](std::span<buf_range>, inv_buf&) {}), OMN_SUCCESS);
+  EXPECT_THAT(seen, ElementsAre(placed(buffers[0]), placed(buffers[1])));
 }
 
 }  // namespace

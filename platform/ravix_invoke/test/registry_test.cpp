@@ -141,6 +141,29 @@ TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
   EXPECT_EQ(found.length, kPage);
 }
 
+// Once its module has let the mapping go, the queue's hold is what keeps it. Releasing it then is
+// refused, and must leave the hold, which no packet may drop.
+TEST_F(Registry, ARefusedReleaseKeepsItsHold) {
+  ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, page(1), RAVIX_MAP_FD_DELAYED,
+                                             Registration::ByRequest),
+            OMN_SUCCESS);
+  uint64_t address = 0;
+  ASSERT_EQ(
+      ravix_invoke_fd_mmap_create(*proc, fd_mapping_for(kFd, kPage, kReadWrite, 0, 0), &address),
+      OMN_SUCCESS);
+  const auto reference = [&](BufferRef operation) {
+    return ravix_invoke_static_map_fd_find(*proc, kFd, operation, nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(reference(BufferRef::Hold), OMN_SUCCESS);
+  ASSERT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd, address, kPage), OMN_SUCCESS);
+
+  EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_EXITING);
+  EXPECT_EQ(reference(BufferRef::Take), OMN_SUCCESS);
+  EXPECT_EQ(reference(BufferRef::Drop), OMN_ERR_EXITING);
+  EXPECT_EQ(reference(BufferRef::Release), OMN_SUCCESS);
+  EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_MAPINUSE);
+}
+
 TEST_F(Registry, ADeferredUnmapCanBeTakenBack) {
   const uint64_t address = create(RAVIX_MAP_STATIC, page(1));
   const uint64_t pool = create(RAVIX_MAP_ADD_PAGES, page(2));
