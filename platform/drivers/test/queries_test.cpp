@@ -7,8 +7,8 @@
 #include "drivers/mapping.h"
 #include "drivers/root_pd.h"
 #include "kavo/system.h"
+#include "new_root_pd.h"
 #include "support/kavo_threads.h"
-#include "support/root_pd.h"
 
 extern "C" void __wrap_free(void* block);
 
@@ -17,7 +17,7 @@ namespace {
 
 using kavo_host::Words;
 using test::DriverTap;
-using test::RootPd;
+using test::NewRootPd;
 using testing::ElementsAre;
 
 template <typename T>
@@ -34,7 +34,7 @@ PropertyHandle open_board() {
 }
 
 TEST(Properties, EachTypeIsReadBack) {
-  RootPd root(root::parse_device_config(kBoard));
+  NewRootPd root(root::parse_device_config(kBoard));
   const PropertyHandle board = open_board();
   PropertyValue value{};
 
@@ -69,7 +69,7 @@ TEST(Properties, EachTypeIsReadBack) {
 }
 
 TEST(Queries, SizesThatOverflowAreRefusedBeforeTheSecondInvocation) {
-  RootPd root(root::parse_device_config(kBoard));
+  NewRootPd root(root::parse_device_config(kBoard));
   DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   const PropertyHandle board = open_board();
   for (const PropertyValue huge : {PropertyValue{PropertyType::String, 0xffffffff},
@@ -98,7 +98,7 @@ TEST(Queries, SizesThatOverflowAreRefusedBeforeTheSecondInvocation) {
 }
 
 TEST(Queries, WithoutTheDriverEachGivesItsOwnValueAndALaterCallSucceeds) {
-  RootPd root(root::parse_device_config(R"({"oem_id": 77})"));
+  NewRootPd root(root::parse_device_config(R"({"oem_id": 77})"));
   DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   tap.reachable = false;
 
@@ -132,7 +132,7 @@ TEST(Queries, WithoutTheDriverEachGivesItsOwnValueAndALaterCallSucceeds) {
 }
 
 TEST(Queries, DescribeTheConfiguredDevice) {
-  RootPd root(root::parse_device_config(R"({
+  NewRootPd root(root::parse_device_config(R"({
     "chip_family": 1, "chip_id": 65538, "serial_number": 4000000003, "dsp_domain": 4,
     "priority_ceiling": 5, "max_threads": 6, "mcdm_capabilities": 7, "max_core_mhz": 8,
     "max_bus_mhz": 9, "thread_groups": 12, "unsigned_system_ceilings": true, "debug_fuse": true,
@@ -159,8 +159,9 @@ TEST(Queries, DescribeTheConfiguredDevice) {
 }
 
 TEST(Queries, DescribeThePdAndItsNeighbours) {
-  RootPd root({.processes = {{"audio", 2, 0}}},
-              {.name = "mine", .application_pid = 99, .mode = 0x28, .attributes = {1, 0, 0, 0, 7}});
+  NewRootPd root(
+      {.processes = {{"audio", 2, 0}}},
+      {.name = "mine", .application_pid = 99, .mode = 0x28, .attributes = {1, 0, 0, 0, 7}});
   uint32_t mode = 0, address = 0, length = 0, enabled = 1;
   EXPECT_EQ(ravix_get_process_attrs(&mode), 0);
   EXPECT_EQ(mode, 0x28u);
