@@ -1,4 +1,5 @@
 // The "platform_oxi" library, and the root PD's answers to single questions.
+#include <algorithm>
 #include <cstdlib>
 
 #include "ZAL/timer.h"
@@ -100,8 +101,8 @@ int KUBSYS_GetPropertyValue(const PropertyHandle* handle, const char* name, uint
   if (!has_buffer(value->type)) return ask(Method::ReadProperty);
 
   value->value = 0;
-  const uint64_t size = buffer_size_of(*value);
-  if (size == 0) return OMN_SUCCESS;
+  // An empty array is read too, into a block of its own: the heap refuses a block of no bytes.
+  const uint64_t size = std::max(buffer_size_of(*value), uint64_t{1});
   MallocPtr<void> buffer(fits_u32(size) ? malloc(size) : nullptr);
   if (!buffer) return kFailed;
   value->value = dsp_address(buffer.get());

@@ -25,7 +25,7 @@ using GeneralBlock = std::unique_ptr<T, HeapDeleter<__wrap_free>>;
 
 constexpr char kBoard[] = R"({"properties": {"/board": {
   "number": 4000000000, "text": "hello", "bytes": {"hex": "00ff7A"}, "words": [1, 2, 3],
-  "none": {"hex": ""}, "17": 71}}})";
+  "none": {"hex": ""}, "no words": [], "17": 71}}})";
 
 PropertyHandle open_board() {
   PropertyHandle board{};
@@ -35,9 +35,11 @@ PropertyHandle open_board() {
 
 TEST(Properties, EachTypeIsReadBack) {
   NewRootPd root(root::parse_device_config(kBoard));
+  DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   const PropertyHandle board = open_board();
   PropertyValue value{};
 
+  // An empty array, too, is read into a block of its own, which the caller frees.
   using namespace std::string_literals;
   const struct {
     const char* name;
@@ -46,13 +48,18 @@ TEST(Properties, EachTypeIsReadBack) {
   } buffers[] = {{"text", 0x10, 5, "hello\0"s},
                  {"bytes", 0x11, 3, "\x00\xff\x7a"s},
                  {"words", 0x12, 3, "\1\0\0\0\2\0\0\0\3\0\0\0"s},
-                 {"none", 0x11, 0, ""}};
+                 {"none", 0x11, 0, ""},
+                 {"no words", 0x12, 0, ""}};
   for (const auto& expected : buffers) {
+    tap.invocations.clear();
     ASSERT_EQ(KUBSYS_GetPropertyValue(&board, expected.name, 0, &value), 0) << expected.name;
     const GeneralBlock<char> buffer(value.buffer<char>());
     EXPECT_EQ(value.type, PropertyType{expected.type});
     EXPECT_EQ(value.length, expected.length);
+    ASSERT_NE(buffer, nullptr) << expected.name;
     EXPECT_EQ(std::string_view(buffer.get(), expected.bytes.size()), expected.bytes);
+    ASSERT_EQ(tap.invocations[0x109].size(), 1u) << expected.name;
+    EXPECT_EQ(tap.invocations[0x109][0][5], dsp_address(&value)) << expected.name;
   }
 
   ASSERT_EQ(KUBSYS_GetPropertyValue(&board, "number", 0, &value), 0);
