@@ -78,6 +78,17 @@ TEST_F(Process, LibrariesStartAfterWhatTheyNeedAndStopBeforeIt) {
                         "ravix_smd gpls ravix_uprocess platform_fs_oxi_stub ravix_dspqueue "
                         "rpcversion sigverify ZAL_pool platform_oxi listener remotectl zintmsgd "
                         "ZAL_diag ZAL_utils\n"));
+  // A reference for each list entry and each init that starts the library; the root PD's client
+  // starts the driver portal once, at the first line for the root PD's log.
+  EXPECT_THAT(console,
+              HasSubstr("held after the start: ZAL_diag=1 ZAL_pool=2 ZAL_utils=3 gpls=1 listener=2 "
+                        "mod_table=8 oemconfig=1 perf=5 platform_fs=2 platform_fs_oxi_stub=2 "
+                        "platform_oxi=1 ravix_dspqueue=1 ravix_exception=1 ravix_invoke=1 "
+                        "ravix_mem=1 ravix_smd=2 ravix_uprocess=1 remotectl=1 rpcversion=1 rtld=2 "
+                        "sigverify=3 u2g_client=5 zal_uproc=1 zint_ps=1 zintmsgd=1\n"));
+  // What no deinit gives back.
+  EXPECT_THAT(console, HasSubstr("held at exit: mod_table=1 perf=3 ravix_invoke=1 ravix_mem=1 "
+                                 "u2g_client=3\n"));
 }
 
 TEST_F(Process, ExitAmidNewCallersAndRecordingThreadsIsClean) {

@@ -1,7 +1,9 @@
 #include "sysmon/sysmon.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
+#include "kavo/system.h"
 #include "kavo_host/boot.h"
 #include "platform_libs/libraries.h"
 #include "support/log_capture.h"
@@ -12,9 +14,29 @@ namespace {
 
 using testing::ElementsAre;
 
+// The shell opens the system monitor's drivers once and keeps them, so all tests share one root PD,
+// which hears of every test's groups. Each test gives back the groups and events it registered.
+struct SharedRootPd {
+  test::RootPd root;
+  test::DriverTap& pmu = test::DriverTap::insert(kPmuDriverName);
+};
+
+SharedRootPd& shared_root_pd() {
+  static SharedRootPd shared;
+  return shared;
+}
+
+// The counters only count up, and earlier tests have counted too.
+void set_pmu(int reg, uint32_t value) { kavo_host::advance_pmu(reg, value - kavo_pmu_get(reg)); }
+
 class Sysmon : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(pl_lib_init(_pl_u2g_client), 0); }
+  void SetUp() override {
+    ASSERT_EQ(pl_lib_init(_pl_u2g_client), 0);
+    tap_.answers.clear();
+    tap_.invocations.clear();
+    tap_.reachable = true;
+  }
 
   // Makes the driver hand out this context id and this counter.
   void grant(int32_t id, uint8_t counter) {
@@ -25,13 +47,13 @@ class Sysmon : public testing::Test {
     };
   }
 
-  test::RootPd root_;
-  test::DriverTap& tap_ = test::DriverTap::insert(kPmuDriverName);
+  test::RootPd& root_ = shared_root_pd().root;
+  test::DriverTap& tap_ = shared_root_pd().pmu;
   test::LogCapture log_;
 };
 
 TEST_F(Sysmon, GroupsShareOutTheEightCounters) {
-  for (int reg = 0; reg < 10; ++reg) kavo_host::advance_pmu(reg, 100 + reg);
+  for (int reg = 0; reg < 10; ++reg) set_pmu(reg, 100 + reg);
   ZAL_pmu_group first{.count = 4, .events = {1, 2, 3, 4}}, second = first, third{.count = 1};
   ASSERT_EQ(__ZAL_register_pmu_group(&first), 0);
   ASSERT_EQ(__ZAL_register_pmu_group(&second), 0);
@@ -44,18 +66,22 @@ TEST_F(Sysmon, GroupsShareOutTheEightCounters) {
   ASSERT_EQ(__ZAL_register_pmu_group(&third), 0);
   EXPECT_EQ(__ZAL_read_pmu_group(&third), 0);
   EXPECT_THAT(third.values, ElementsAre(100, 0, 0, 0));
+  EXPECT_EQ(__ZAL_deregister_pmu_group(second.context_id), 0);
+  EXPECT_EQ(__ZAL_deregister_pmu_group(third.context_id), 0);
 }
 
 TEST_F(Sysmon, AnEventRegisteredTwiceTakesOneCounter) {
-  kavo_host::advance_pmu(1, 42);
+  const size_t groups = root_.journal.all<root::CounterGroup>().size();
+  set_pmu(1, 42);
   for (const uint16_t event : {7, 7, 8}) ASSERT_EQ(__ZAL_register_pmu_event(event), 0);
   EXPECT_EQ(__ZAL_read_pmu_event(8), 42u);
   EXPECT_EQ(__ZAL_deregister_pmu_event(7), 0);
-  EXPECT_EQ(root_.journal.all<root::CounterGroup>().size(), 2u);
+  EXPECT_EQ(root_.journal.all<root::CounterGroup>().size(), groups + 2);
   EXPECT_EQ(__ZAL_deregister_pmu_event(7), 0);
-  EXPECT_EQ(root_.journal.all<root::CounterGroup>().at(2).group.count, 0u);
+  EXPECT_EQ(root_.journal.all<root::CounterGroup>().at(groups + 2).group.count, 0u);
   EXPECT_EQ(__ZAL_deregister_pmu_event(7), -1);
   EXPECT_EQ(__ZAL_read_pmu_event(7), 0xdeaddeadu);
+  EXPECT_EQ(__ZAL_deregister_pmu_event(8), 0);
 }
 
 TEST_F(Sysmon, AModulesBadNumbersReachNeitherTheTablesNorTheDriver) {
@@ -75,9 +101,17 @@ TEST_F(Sysmon, AModulesBadNumbersReachNeitherTheTablesNorTheDriver) {
 
 TEST_F(Sysmon, TheDriversBadNumbersAreGivenBack) {
   ZAL_pmu_group group{.count = 1};
-  tap_.reachable = false;
-  EXPECT_EQ(__ZAL_register_pmu_group(&group), -1);
-  tap_.reachable = true;
+  // The driver is opened once for the process, so only a process of its own sees the open fail.
+  const auto open_fails_and_is_tried_again = [&] {
+    tap_.reachable = false;
+    EXPECT_EQ(__ZAL_register_pmu_group(&group), -1);
+    EXPECT_TRUE(log_.contains("ZAL_register_pmu: driver open failed"));
+    tap_.reachable = true;
+    EXPECT_EQ(__ZAL_register_pmu_group(&group), 0);
+    EXPECT_EQ(__ZAL_deregister_pmu_group(group.context_id), 0);
+    _exit(testing::Test::HasFailure());
+  };
+  EXPECT_EXIT(open_fails_and_is_tried_again(), testing::ExitedWithCode(0), "");
 
   grant(16, 0);
   EXPECT_EQ(__ZAL_register_pmu_group(&group), -4);
@@ -87,14 +121,17 @@ TEST_F(Sysmon, TheDriversBadNumbersAreGivenBack) {
   ASSERT_EQ(__ZAL_register_pmu_group(&group), 0);
   EXPECT_EQ(__ZAL_read_pmu_group(&group), 0);
   EXPECT_EQ(group.values[0], 0xdeaddeadu);
+  // Empties the entry. The driver never granted it, and says so.
+  EXPECT_EQ(__ZAL_deregister_pmu_group(group.context_id), OMN_ERR_NOTFOUND);
 }
 
 TEST_F(Sysmon, TheTraceIsSwitched) {
+  const size_t before = root_.journal.all<root::EtmSwitch>().size();
   EXPECT_EQ(__ZAL_user_etm_enable(), 0);
   EXPECT_EQ(__ZAL_user_etm_disable(), 0);
   const auto switches = root_.journal.all<root::EtmSwitch>();
-  ASSERT_EQ(switches.size(), 2u);
-  EXPECT_TRUE(switches[0].enabled && !switches[1].enabled);
+  ASSERT_EQ(switches.size(), before + 2);
+  EXPECT_TRUE(switches[before].enabled && !switches[before + 1].enabled);
 }
 
 // The request's non-zero bytes, by offset.

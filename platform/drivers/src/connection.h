@@ -47,4 +47,10 @@ int invoke_or_fail(PlatformMethod method, Args... args) {
 template <typename T>
 inline constexpr uint32_t kSizeOf = sizeof(T);
 
+// The source file that the client's lines name, whichever of its files logs them.
+extern const char kClientSource[];
+
 }  // namespace ravix::root_pd
+
+#define RAVIX_CLIENT_LOG(level, ...) \
+  RAVIX_LOG_AT(level, ::ravix::root_pd::kClientSource, __LINE__, __VA_ARGS__)

@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 
 #include "drivers/power_votes.h"
+#include "new_root_pd.h"
 #include "platform_libs/libraries.h"
 #include "support/kavo_threads.h"
 #include "support/log_capture.h"
-#include "support/root_pd.h"
 
 // Two sections of this program play two loaded modules, so the real frames name the voter.
 extern "C" const char __start_module_a[], __stop_module_a[], __start_module_b[], __stop_module_b[];
@@ -89,7 +89,7 @@ class Ledger : public testing::Test {
     return votes;
   }
 
-  test::RootPd root_;
+  test::NewRootPd root_;
   test::LogCapture log_;
 };
 
@@ -244,6 +244,7 @@ TEST_F(Power, DebugLoggingDescribesEachVote) {
   ASSERT_EQ(a_votes(1, request), 0);
   EXPECT_TRUE(log_.contains("skel name:a.so"));
   EXPECT_TRUE(log_.contains("latency_payload set_latency: 1, latency: 500"));
+  set_debug_logging_mode(0);
 }
 
 TEST_F(Power, StoppingTheLibraryForgetsEveryClient) {

@@ -7,8 +7,8 @@
 #include "drivers/mapping.h"
 #include "drivers/root_pd.h"
 #include "kavo/system.h"
+#include "new_root_pd.h"
 #include "support/kavo_threads.h"
-#include "support/root_pd.h"
 
 extern "C" void __wrap_free(void* block);
 
@@ -17,7 +17,7 @@ namespace {
 
 using kavo_host::Words;
 using test::DriverTap;
-using test::RootPd;
+using test::NewRootPd;
 using testing::ElementsAre;
 
 template <typename T>
@@ -25,7 +25,7 @@ using GeneralBlock = std::unique_ptr<T, HeapDeleter<__wrap_free>>;
 
 constexpr char kBoard[] = R"({"properties": {"/board": {
   "number": 4000000000, "text": "hello", "bytes": {"hex": "00ff7A"}, "words": [1, 2, 3],
-  "none": {"hex": ""}, "17": 71}}})";
+  "none": {"hex": ""}, "no words": [], "17": 71}}})";
 
 PropertyHandle open_board() {
   PropertyHandle board{};
@@ -34,10 +34,12 @@ PropertyHandle open_board() {
 }
 
 TEST(Properties, EachTypeIsReadBack) {
-  RootPd root(root::parse_device_config(kBoard));
+  NewRootPd root(root::parse_device_config(kBoard));
+  DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   const PropertyHandle board = open_board();
   PropertyValue value{};
 
+  // An empty array, too, is read into a block of its own, which the caller frees.
   using namespace std::string_literals;
   const struct {
     const char* name;
@@ -46,13 +48,18 @@ TEST(Properties, EachTypeIsReadBack) {
   } buffers[] = {{"text", 0x10, 5, "hello\0"s},
                  {"bytes", 0x11, 3, "\x00\xff\x7a"s},
                  {"words", 0x12, 3, "\1\0\0\0\2\0\0\0\3\0\0\0"s},
-                 {"none", 0x11, 0, ""}};
+                 {"none", 0x11, 0, ""},
+                 {"no words", 0x12, 0, ""}};
   for (const auto& expected : buffers) {
+    tap.invocations.clear();
     ASSERT_EQ(KUBSYS_GetPropertyValue(&board, expected.name, 0, &value), 0) << expected.name;
     const GeneralBlock<char> buffer(value.buffer<char>());
     EXPECT_EQ(value.type, PropertyType{expected.type});
     EXPECT_EQ(value.length, expected.length);
+    ASSERT_NE(buffer, nullptr) << expected.name;
     EXPECT_EQ(std::string_view(buffer.get(), expected.bytes.size()), expected.bytes);
+    ASSERT_EQ(tap.invocations[0x109].size(), 1u) << expected.name;
+    EXPECT_EQ(tap.invocations[0x109][0][5], dsp_address(&value)) << expected.name;
   }
 
   ASSERT_EQ(KUBSYS_GetPropertyValue(&board, "number", 0, &value), 0);
@@ -69,7 +76,7 @@ TEST(Properties, EachTypeIsReadBack) {
 }
 
 TEST(Queries, SizesThatOverflowAreRefusedBeforeTheSecondInvocation) {
-  RootPd root(root::parse_device_config(kBoard));
+  NewRootPd root(root::parse_device_config(kBoard));
   DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   const PropertyHandle board = open_board();
   for (const PropertyValue huge : {PropertyValue{PropertyType::String, 0xffffffff},
@@ -98,7 +105,7 @@ TEST(Queries, SizesThatOverflowAreRefusedBeforeTheSecondInvocation) {
 }
 
 TEST(Queries, WithoutTheDriverEachGivesItsOwnValueAndALaterCallSucceeds) {
-  RootPd root(root::parse_device_config(R"({"oem_id": 77})"));
+  NewRootPd root(root::parse_device_config(R"({"oem_id": 77})"));
   DriverTap& tap = DriverTap::insert(kPlatformDriverName);
   tap.reachable = false;
 
@@ -132,7 +139,7 @@ TEST(Queries, WithoutTheDriverEachGivesItsOwnValueAndALaterCallSucceeds) {
 }
 
 TEST(Queries, DescribeTheConfiguredDevice) {
-  RootPd root(root::parse_device_config(R"({
+  NewRootPd root(root::parse_device_config(R"({
     "chip_family": 1, "chip_id": 65538, "serial_number": 4000000003, "dsp_domain": 4,
     "priority_ceiling": 5, "max_threads": 6, "mcdm_capabilities": 7, "max_core_mhz": 8,
     "max_bus_mhz": 9, "thread_groups": 12, "unsigned_system_ceilings": true, "debug_fuse": true,
@@ -159,8 +166,9 @@ TEST(Queries, DescribeTheConfiguredDevice) {
 }
 
 TEST(Queries, DescribeThePdAndItsNeighbours) {
-  RootPd root({.processes = {{"audio", 2, 0}}},
-              {.name = "mine", .application_pid = 99, .mode = 0x28, .attributes = {1, 0, 0, 0, 7}});
+  NewRootPd root(
+      {.processes = {{"audio", 2, 0}}},
+      {.name = "mine", .application_pid = 99, .mode = 0x28, .attributes = {1, 0, 0, 0, 7}});
   uint32_t mode = 0, address = 0, length = 0, enabled = 1;
   EXPECT_EQ(ravix_get_process_attrs(&mode), 0);
   EXPECT_EQ(mode, 0x28u);

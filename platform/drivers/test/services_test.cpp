@@ -9,10 +9,10 @@
 #include "kavo/kavo.h"
 #include "kavo_host/address_space.h"
 #include "kavo_host/boot.h"
+#include "new_root_pd.h"
 #include "platform_libs/libraries.h"
 #include "rtld/dl.h"
 #include "support/log_capture.h"
-#include "support/root_pd.h"
 #include "wire/iova.h"
 
 namespace ravix {
@@ -31,7 +31,7 @@ class RootServices : public testing::Test {
     return ravix_mmap_validate(-1, iova, requested, size, 0x1000, 7, perm, &address);
   }
 
-  test::RootPd root_{{}, {.record_cache_calls = true}};
+  test::NewRootPd root_{{}, {.record_cache_calls = true}};
   root::Journal& journal_ = root_.journal;
   test::DriverTap& tap_ = test::DriverTap::insert(kPlatformDriverName);
   test::LogCapture log_;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ZAL/timer.h"
+#include "new_root_pd.h"
 #include "support/log_capture.h"
-#include "support/root_pd.h"
 
 namespace ravix {
 namespace {
@@ -28,7 +28,7 @@ TEST(Utils, TicksBecomeWholeMicroseconds) {
 }
 
 TEST(Utils, SessionRequestsAreServedOrRefusedWithALine) {
-  test::RootPd root;
+  test::NewRootPd root;
   test::LogCapture log;
   const struct {
     uint8_t type;

@@ -12,18 +12,35 @@
 namespace ravix {
 namespace {
 
+// The shell keeps the local driver open for the life of the process, so all tests share one root PD
+// and one local file system. Each test finds it holding only "sub/file", and closes what it opened.
+struct LocalRoot {
+  test::TempDir dir;
+  test::RootPd root{{.local_root = dir.path() / "root"}};
+};
+
+LocalRoot& local_root() {
+  static LocalRoot shared;
+  return shared;
+}
+
 class LocalFiles : public testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::remove_all(dir_.path() / "root");
     dir_.write("root/sub/file", "0123456789");
     ASSERT_EQ(pl_lib_init(_pl_platform_fs_oxi_stub), 0);
+  }
+
+  void TearDown() override {
+    for (int fd = 0x403; fd < 0x800; ++fd) oxi_stub_sys_close(fd);
   }
 
   // The errno of a call that has to fail.
   static int error_of(int result) { return result == -1 ? errno : 0; }
 
-  test::TempDir dir_;
-  test::RootPd root_{{.local_root = dir_.path() / "root"}};
+  const test::TempDir& dir_ = local_root().dir;
+  test::RootPd& root_ = local_root().root;
   test::LogCapture log_;
 };
 
@@ -63,8 +80,9 @@ TEST_F(LocalFiles, NothingIsWritten) {
   EXPECT_EQ(error_of(oxi_stub_sys_remove("sub/file")), EACCES);
   EXPECT_EQ(oxi_stub_sys_flen(fd), 10);
 
+  const std::string console = root_.journal.console();
   EXPECT_EQ(oxi_stub_sys_remoteprint("hello"), 0);
-  EXPECT_EQ(root_.journal.console(), "hello");
+  EXPECT_EQ(root_.journal.console(), console + "hello");
 }
 
 TEST_F(LocalFiles, NoPathLeadsOutOfTheRoot) {

@@ -1,5 +1,6 @@
 // Reading a double from text.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -21,7 +22,16 @@ constexpr int kMostDecimalDigits = std::numeric_limits<double>::max_digits10;
 constexpr int kMostHexDigits = 60;
 
 constexpr int kLargestPlace = std::numeric_limits<double>::max_exponent10;
-constexpr int kVanishingPlace = -324;
+// The place of the smallest subnormal, 4.94e-324. A number led by a digit further down is below
+// half of it, and reads as 0.
+constexpr int kSmallestPlace = -324;
+
+// At the smallest place a double holds 0, 1 or 2 times the smallest subnormal, and a number rounds
+// to one of them by where it lies against the two halfway points 2^-1075 (2.4703282292...e-324)
+// and 3 * 2^-1075 (7.4109846876...e-324). Division cannot say which side a number is on; its
+// digits can. These are the two points' first 17 digits: neither has fewer, so a number of 17
+// digits is above a point exactly when its digits are greater.
+constexpr std::array<uint64_t, 2> kHalfwayDigits = {24703282292062327, 74109846876186981};
 
 struct Word {
   const char* text;
@@ -37,6 +47,7 @@ constexpr Word kWords[] = {
 // digits * base^scale, whose leading digit stands at base^place.
 struct Number {
   double digits = 0;
+  uint64_t exact_digits = 0;  // the same digits, exact when they are decimal
   int place = 0;
   int scale = 0;
 };
@@ -61,6 +72,7 @@ Number ParseNumber(const char*& cursor, int base) {
     if (digit < 0) break;
     if (significant < most_digits) {
       number.digits = number.digits * base + digit;
+      number.exact_digits = number.exact_digits * base + digit;
       if (number.digits != 0) ++significant;
       if (after_point) --number.scale;
     } else if (!after_point) {
@@ -80,10 +92,22 @@ double scale_by_ten(double value, int power) {
   return value / fp_pow_10(-power);
 }
 
+// A decimal number whose leading digit stands at kSmallestPlace, to the nearest double.
+double nearest_smallest_multiple(const Number& number) {
+  uint64_t digits = number.exact_digits;
+  for (int kept = number.place - number.scale + 1; kept < kMostDecimalDigits; ++kept) {
+    digits *= kDecimal;
+  }
+  const auto above =
+      std::ranges::count_if(kHalfwayDigits, [&](uint64_t point) { return digits > point; });
+  return static_cast<double>(above) * std::numeric_limits<double>::denorm_min();
+}
+
 double decimal_value(const Number& number, int exponent) {
   const int place = smath_Add(number.place, exponent);
-  if (number.digits == 0 || place <= kVanishingPlace) return 0;
+  if (number.digits == 0 || place < kSmallestPlace) return 0;
   if (place > kLargestPlace) return HUGE_VAL;
+  if (place == kSmallestPlace) return nearest_smallest_multiple(number);
   return scale_by_ten(number.digits, number.scale + exponent);
 }
 

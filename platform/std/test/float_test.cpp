@@ -111,6 +111,22 @@ TEST(FloatParsing, ReadsTheNumberAndStopsAfterIt) {
   EXPECT_TRUE(std::isnan(std_scand("NaN", nullptr)));
 }
 
+TEST(FloatParsing, TheSmallestDoublesAreTheHostsNearest) {
+  const std::string texts[] = {
+      "5e-324", "-5e-324", "9e-324", "4.940656e-324", "1e-324", "2.47e-324", "2.48e-324",
+      // on either side of the halfway points 2^-1075 and 3 * 2^-1075
+      "2.4703282292062327e-324", "2.4703282292062328e-324", "7.4109846876186981e-324",
+      "7.4109846876186982e-324", "24703282292062328e-340",
+      "0." + std::string(323, '0') + "74109846876186981", "9.9999999999999999e-324", "9.99e-325",
+      "1.5e-323", "2.5e-323"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(std_scand(text.c_str(), nullptr)),
+              std::bit_cast<uint64_t>(strtod(text.c_str(), nullptr)))
+        << text;
+  }
+  EXPECT_EQ(std_scand(formatted("%e", DBL_TRUE_MIN).c_str(), nullptr), DBL_TRUE_MIN);
+}
+
 TEST(FloatParsing, ComesWithinRoundingErrorOverTheWholeRange) {
   for (const double value : sweep()) {
     const std::string hex = host_printed(FE_TONEAREST, "%.*a", -1, value);
