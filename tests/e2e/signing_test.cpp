@@ -267,16 +267,19 @@ class OemConfiguration : public Signing {
     pack::write_file(dsp_files_.path() / "oemconfig.so", module_with(text, keys, object_file));
   }
 
-  // As try_to_run, but a PD that has not answered in time is killed and the test fails.
-  std::string run_in_time(const Bytes& file) {
-    auto run =
-        std::async(std::launch::async, [&] { return try_to_run(file, opener::kFromBuffer); });
-    if (run.wait_for(kPatience) != std::future_status::ready) {
+  // The answer of a call; a PD that has not answered in time is killed, and the test fails.
+  std::string in_time(std::future<std::string> answer) {
+    if (answer.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "the PD does not answer";
       expect_unclean_exit();
       pd().kill();  // which ends the call
     }
-    return run.get();
+    return answer.get();
+  }
+
+  std::string run_in_time(const Bytes& file) {
+    return in_time(
+        std::async(std::launch::async, [&] { return try_to_run(file, opener::kFromBuffer); }));
   }
 
   // It trusts the foreign root, but none of its groups.
@@ -349,6 +352,25 @@ TEST_F(OemConfiguration, ItsOwnLibraryNeverHoldsUpALoad) {
     EXPECT_EQ(run_in_time(plain_.file), c.unversioned);
     EXPECT_TRUE(logs(c.line));
   }
+}
+
+// Whoever opens that library first, the configuration's load does not wait for that open's turn.
+TEST_F(OemConfiguration, ItsOwnLibraryMayBeOpenedMeanwhile) {
+  install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
+  const Bytes library = sign(SECTION_NAME).file;
+  pack::write_file(library_.path() / "libsection_name.so", library);
+  boot({}, false);  // the configuration's load stands still until there is a listener
+  opener_ = pd().open(opener::kName);
+  auto meanwhile = std::async(std::launch::async, [&] {
+    return try_to_run(library, opener::kFromBuffer, "libsection_name.so");
+  });
+  ASSERT_TRUE(logs("opening libsection_name.so"));
+  pd().listen();
+  // The application's open waited for the configuration, which refuses a library without version.
+  EXPECT_EQ(in_time(std::move(meanwhile)),
+            "library version verification failed for libsection_name.so");
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
 }
 
 TEST_F(OemConfiguration, TheFirstLoadsAllWaitForIt) {
