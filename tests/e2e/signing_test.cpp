@@ -253,16 +253,33 @@ TEST_F(Signing, TheDeviceMustTrustBothTheRootAndACodeGroup) {
 
 class OemConfiguration : public Signing {
  protected:
-  static Bytes module_with(const std::string& text, const char* keys = KEYS) {
+  static Bytes module_with(const std::string& text, const char* keys = KEYS,
+                           const char* object_file = OEMCONFIG) {
     constexpr std::string_view kPlace = "<the section's text>";
-    Bytes object = pack::read_file(OEMCONFIG);
+    Bytes object = pack::read_file(object_file);
     const auto place = std::search(object.begin(), object.end(), kPlace.begin(), kPlace.end());
     std::copy_n(text.c_str(), text.size() + 1, place);
     return pack::pack_signed(object, keys).file;
   }
 
-  void install(const std::string& text, const char* keys = KEYS) {
-    pack::write_file(dsp_files_.path() / "oemconfig.so", module_with(text, keys));
+  void install(const std::string& text, const char* keys = KEYS,
+               const char* object_file = OEMCONFIG) {
+    pack::write_file(dsp_files_.path() / "oemconfig.so", module_with(text, keys, object_file));
+  }
+
+  // The answer of a call; a PD that has not answered in time is killed, and the test fails.
+  std::string in_time(std::future<std::string> answer) {
+    if (answer.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the PD does not answer";
+      expect_unclean_exit();
+      pd().kill();  // which ends the call
+    }
+    return answer.get();
+  }
+
+  std::string run_in_time(const Bytes& file) {
+    return in_time(
+        std::async(std::launch::async, [&] { return try_to_run(file, opener::kFromBuffer); }));
   }
 
   // It trusts the foreign root, but none of its groups.
@@ -315,6 +332,45 @@ TEST_F(OemConfiguration, ItMustBeTrustedItselfAndTheApplicationCannotSupplyOne) 
   install(text, FOREIGN_KEYS);
   boot();
   expect(plain_.file, kRuns);
+}
+
+// Its library comes in before it can say anything, so the device alone decides whether to trust it.
+TEST_F(OemConfiguration, ItsOwnLibraryNeverHoldsUpALoad) {
+  const struct {
+    const char* keys;
+    const char* unversioned;  // refused only while the configuration is in force
+    const char* line;
+  } cases[] = {
+      {KEYS, kBlacklisted, "libsection_name.so is needed by oemconfig.so, and checked without it"},
+      {FOREIGN_KEYS, kRuns, "Failed to load needed library libsection_name.so"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
+    pack::write_file(library_.path() / "libsection_name.so", sign(SECTION_NAME, c.keys).file);
+    boot();
+    ASSERT_EQ(run_in_time(versioned_.file), kRuns);
+    EXPECT_EQ(run_in_time(plain_.file), c.unversioned);
+    EXPECT_TRUE(logs(c.line));
+  }
+}
+
+// Whoever opens that library first, the configuration's load does not wait for that open's turn.
+TEST_F(OemConfiguration, ItsOwnLibraryMayBeOpenedMeanwhile) {
+  install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
+  const Bytes library = sign(SECTION_NAME).file;
+  pack::write_file(library_.path() / "libsection_name.so", library);
+  boot({}, false);  // the configuration's load stands still until there is a listener
+  opener_ = pd().open(opener::kName);
+  auto meanwhile = std::async(std::launch::async, [&] {
+    return try_to_run(library, opener::kFromBuffer, "libsection_name.so");
+  });
+  ASSERT_TRUE(logs("opening libsection_name.so"));
+  pd().listen();
+  // The application's open waited for the configuration, which refuses a library without version.
+  EXPECT_EQ(in_time(std::move(meanwhile)),
+            "library version verification failed for libsection_name.so");
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
 }
 
 TEST_F(OemConfiguration, TheFirstLoadsAllWaitForIt) {

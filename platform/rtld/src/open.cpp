@@ -119,6 +119,8 @@ void* dlopen_quietly(const char* name, int mode) {
   return dlopen(name, mode);
 }
 
+bool dl_serves_quiet_open() { return errors_are_quiet(); }
+
 void* dlopenbuf(const char* name, const void* buffer, uint32_t length, int mode) {
   if (g_mcdm_caps == kCapsNoBufferLoading) {
     RTLD_LOG(ZAL_LOG_ERROR, "%s: received MCDM Caps %d, dlopenbuf not supported for windows\n",

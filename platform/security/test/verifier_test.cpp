@@ -66,6 +66,23 @@ void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
 
 namespace {
 
+// The shell keeps its handle of the root PD's driver for the life of the process, so every test
+// talks to the first root PD there was: this one, whose device serves them all.
+const test::RootPd& root_pd() {
+  static const test::RootPd root([] {
+    root::DeviceConfig device = {.chip_id = 77, .debug_fuse = true};
+    device.properties["/security"]["root_0"] = std::vector<uint8_t>(32, 1);
+    device.properties["/security"]["root_1"] = std::vector<uint8_t>(31, 1);
+    device.properties["/security"]["root_2"] = "not bytes";
+    for (const auto& [name, count] : {std::pair{"good", 2u}, {"miscounted", 3u}}) {
+      device.properties[std::string("/statichashes/") + name] = {
+          {"num_segments", count}, {"hash", std::vector<uint8_t>(64)}};
+    }
+    return device;
+  }());
+  return root;
+}
+
 template <typename T>
 ByteView bytes_of(const T& record) {
   return {reinterpret_cast<const uint8_t*>(&record), sizeof(record)};
@@ -136,15 +153,7 @@ TEST(Verifier, ASha1TableServesOnlyWholeSegments) {
 }
 
 TEST(Verifier, NoPropertyBufferIsLeftBehind) {
-  root::DeviceConfig device = {.debug_fuse = true};
-  device.properties["/security"]["root_0"] = std::vector<uint8_t>(32, 1);
-  device.properties["/security"]["root_1"] = std::vector<uint8_t>(31, 1);
-  device.properties["/security"]["root_2"] = "not bytes";
-  for (const auto& [name, count] : {std::pair{"good", 2u}, {"miscounted", 3u}}) {
-    device.properties[std::string("/statichashes/") + name] = {{"num_segments", count},
-                                                               {"hash", std::vector<uint8_t>(64)}};
-  }
-  const test::RootPd root(device);
+  static_cast<void>(root_pd());
   rpc_free(rpc_malloc(1));  // the heaps' own start keeps some blocks
   const int before = live_blocks;
   ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
@@ -163,8 +172,16 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
   EXPECT_EQ(live_blocks, before);
 }
 
+// No test sees what another one parsed, or a failure that another one planned.
 class Configuration : public testing::Test {
  protected:
+  Configuration() { static_cast<void>(root_pd()); }
+
+  void TearDown() override {
+    allocations_until_failure = -1;
+    dynconfig_dtor();
+  }
+
   static int parse(const std::string& text) {
     dynconfig_dtor();
     section_text = text.c_str();
@@ -177,7 +194,6 @@ class Configuration : public testing::Test {
     return result;
   }
 
-  const test::RootPd root_{{.chip_id = 77}};
   test::LogCapture log_;
 };
 

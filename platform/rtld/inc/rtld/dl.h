@@ -48,6 +48,9 @@ LoaderErrorText dlerror_text();
 // Opens as dlopen does, for a load that no caller asked for: its failure is logged, but kept for
 // nobody's dlerror, where it could stand in for the reason of an open going on at the same time.
 void* dlopen_quietly(const char* name, int mode);
+// Whether the calling thread works for such an open, for one of the modules it loads: the open's
+// own thread, or the one that maps the module.
+[[nodiscard]] bool dl_serves_quiet_open();
 
 // 1 when a module, or the shell, contains the address. The texts are the module's own.
 int dladdr(const void* address, Dl_info* info);

@@ -1,7 +1,24 @@
+// What the PD keeps of the OEM configuration's section "security".
+//
+// The section is read once, key by key in this order. Every key may be absent, and an array key
+// whose value is not an array counts as absent:
+//   "lib_vers_pairs"     texts of a library name, a colon and its refused version (99 characters)
+//   "preload_libs_TAVU"  names of libraries to preload (63 characters)
+//   "version_enable"     an integer; 1 makes every module state its version
+//   "lib_hash"           refused digests of modules' tables, 64 hexadecimal digits each
+//   "chip_id"            an integer; without it the reading ends here
+//   "tcg_codesig"        unsigned code groups, kept only when "chip_id" is this chip's
+// A text is kept cut to its buffer, and an element that does not read as its key's kind is skipped:
+// a text stays empty, a code group is left out. A chip id of another chip, or an allocation that
+// fails, ends the reading with -1; no buffer for a preload name ends it with 0x80000402 instead.
+// Either way what was read before stays in force, and a later parse gives the first result.
+//
+// The loader's thread parses, and only then ends its load, with a release store to the word that
+// the other loads wait on. They read the configuration after that, without a lock; until it has
+// been parsed every list is empty.
 #include "oem/dynconfig.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <string_view>
 
@@ -17,15 +34,14 @@ namespace {
 
 constexpr int kParseFailed = -1;
 constexpr uint32_t kProgress = ZAL_LOG_RUNTIME_HIGH;
-
 constexpr size_t kPathSize = 140;
-constexpr size_t kVersionPairSize = 100;
-constexpr size_t kPreloadNameSize = 64;
 
-// An element that could not be read is empty, and one for which there was no memory is nullptr.
+// An element for which there was no memory is nullptr.
 using TextList = std::span<char*>;
 
 struct Configuration {
+  bool parsed = false;
+  int result = 0;  // of the parse, for every later one
   bool chip_matched = false;
   std::span<uint32_t> code_tcgs;
   TextList version_pairs;
@@ -35,13 +51,44 @@ struct Configuration {
 };
 
 constinit Configuration _dynconfig;
-constinit std::atomic<bool> parsed = false;  // publishes the configuration
-constinit int parse_result = 0;
 
-const Configuration& configuration() {
-  static constexpr Configuration kEmpty{};
-  return parsed ? _dynconfig : kEmpty;
+void report_version_pair(char* pair, const char*) {
+  RAVIX_LOG(kProgress, "Read lib_vers_pairs%s from oemconfig.so", pair);
 }
+
+void report_preload_library(char*, const char* name) {
+  RAVIX_LOG(ZAL_LOG_HIGH,
+            "Warning !! Default ZRU image size is not sufficient to preload %s Please increase "
+            "ZRU image size",
+            name);
+}
+
+// A longer text, once cut, is no digest: it stays empty.
+void report_library_digest(char* digest, const char* text) {
+  RAVIX_LOG(kProgress, "Read lib_hash%s from oemconfig.so", digest);
+  if (std::string_view(text).size() > kSha256HexDigits) digest[0] = '\0';
+}
+
+// How one array of texts is kept.
+struct TextArray {
+  const char* key;
+  const char* counted;  // what the line with the count calls the elements; nullptr for no line
+  size_t size;          // of each element's buffer, with its NUL
+  int no_buffer;        // the result when an element's buffer cannot be had
+  void (*kept)(char* element, const char* text);  // called with each element kept, as read
+};
+
+constexpr TextArray kVersionPairs = {"lib_vers_pairs", " lib name", 100, kParseFailed,
+                                     report_version_pair};
+constexpr TextArray kPreloadLibraries = {"preload_libs_TAVU", nullptr, 64, OMN_ERR_NOMEMORY,
+                                         report_preload_library};
+constexpr TextArray kLibraryDigests = {"lib_hash", " lib name", kSha256HexDigits + 1, kParseFailed,
+                                       report_library_digest};
+constexpr char kCodeTcgs[] = "tcg_codesig";
+
+// Ends the parse with `code`. -1 is its own refusal; a code of the common set also goes to the
+// panic hook.
+int failure(int code) { return code == kParseFailed ? code : fail(code); }
 
 template <typename T>
 bool allocate(std::span<T>& array, uint32_t count) {
@@ -69,73 +116,46 @@ std::array<char, kPathSize> element_path(const char* key, uint32_t index) {
   return path;
 }
 
-// Calls keep(element, text) for each element of the array that reads as a string.
-template <typename Keep>
-void read_texts(const JSONParser& section, const char* key, TextList list, Keep keep) {
-  for (uint32_t index = 0; index < list.size(); ++index) {
+// The one reader of an array: counts its elements, has make_room(count) make room for them, whose
+// result other than 0 ends the parse, and then calls read(index, path) for each element.
+template <typename MakeRoom, typename Read>
+int read_array(const JSONParser& section, const char* key, const char* counted, MakeRoom make_room,
+               Read read) {
+  uint32_t count = 0;
+  if (dynconfig_getarraysize(section, key, count) != 0) return 0;
+  if (counted) RAVIX_LOG(kProgress, "oemconfig.so contains %d %s", count, counted);
+  RAVIX_TRY(make_room(count));
+  for (uint32_t index = 0; index < count; ++index) read(index, element_path(key, index).data());
+  return 0;
+}
+
+// Keeps each element that reads as a string.
+int read_texts(const JSONParser& section, const TextArray& array, TextList& list) {
+  const auto make_room = [&](uint32_t count) {
+    if (!allocate(list, count)) return failure(kParseFailed);
+    return allocate_texts(list, array.size) ? 0 : failure(array.no_buffer);
+  };
+  const auto read = [&](uint32_t index, const char* path) {
     SectionText text;
-    if (dynconfig_getchar(section, element_path(key, index).data(), text) == 0)
-      keep(list[index], text.data());
-  }
-}
-
-int read_version_pairs(const JSONParser& section, TextList& list) {
-  constexpr char kKey[] = "lib_vers_pairs";
-  uint32_t count = 0;
-  if (dynconfig_getarraysize(section, kKey, count) != 0) return 0;
-  RAVIX_LOG(kProgress, "oemconfig.so contains %d  lib name", count);
-  if (!allocate(list, count) || !allocate_texts(list, kVersionPairSize)) return kParseFailed;
-  read_texts(section, kKey, list, [](char* element, const char* text) {
-    std_strlcpy(element, text, kVersionPairSize);
-    RAVIX_LOG(kProgress, "Read lib_vers_pairs%s from oemconfig.so", element);
-  });
-  return 0;
-}
-
-int read_preload_libraries(const JSONParser& section, TextList& list) {
-  constexpr char kKey[] = "preload_libs_TAVU";
-  uint32_t count = 0;
-  if (dynconfig_getarraysize(section, kKey, count) != 0) return 0;
-  if (!allocate(list, count)) return kParseFailed;
-  if (!allocate_texts(list, kPreloadNameSize)) return fail(OMN_ERR_NOMEMORY);
-  read_texts(section, kKey, list, [](char* element, const char* text) {
-    RAVIX_LOG(ZAL_LOG_HIGH,
-              "Warning !! Default ZRU image size is not sufficient to preload %s Please increase "
-              "ZRU image size",
-              text);
-    std_strlcpy(element, text, kPreloadNameSize);
-  });
-  return 0;
-}
-
-int read_library_digests(const JSONParser& section, TextList& list) {
-  constexpr char kKey[] = "lib_hash";
-  uint32_t count = 0;
-  if (dynconfig_getarraysize(section, kKey, count) != 0) return 0;
-  RAVIX_LOG(kProgress, "oemconfig.so contains %d  lib name", count);
-  if (!allocate(list, count) || !allocate_texts(list, kSha256HexDigits + 1)) return kParseFailed;
-  read_texts(section, kKey, list, [](char* element, const char* text) {
-    const size_t length = std_strlcpy(element, text, kSha256HexDigits + 1);
-    RAVIX_LOG(kProgress, "Read lib_hash%s from oemconfig.so", element);
-    if (length > kSha256HexDigits) element[0] = '\0';  // cutting it does not make it a digest
-  });
-  return 0;
+    if (dynconfig_getchar(section, path, text) != 0) return;
+    std_strlcpy(list[index], text.data(), array.size);
+    array.kept(list[index], text.data());
+  };
+  return read_array(section, array.key, array.counted, make_room, read);
 }
 
 int read_code_tcgs(const JSONParser& section, std::span<uint32_t>& tcgs) {
-  constexpr char kKey[] = "tcg_codesig";
-  uint32_t count = 0;
-  if (dynconfig_getarraysize(section, kKey, count) != 0) return 0;
-  RAVIX_LOG(kProgress, "oemconfig.so contains %d code TCGs", count);
-  if (!allocate(tcgs, count)) return kParseFailed;
-
   size_t kept = 0;
-  for (uint32_t index = 0; index < count; ++index) {
+  const auto make_room = [&](uint32_t count) {
+    return allocate(tcgs, count) ? 0 : failure(kParseFailed);
+  };
+  const auto read = [&](uint32_t, const char* path) {
     uint32_t tcg = 0;
-    if (dynconfig_getuint(section, element_path(kKey, index).data(), tcg) != 0) continue;
+    if (dynconfig_getuint(section, path, tcg) != 0) return;
     tcgs[kept++] = tcg;
     RAVIX_LOG(kProgress, "Read code tcg %d from oemconfig.so", tcg);
-  }
+  };
+  RAVIX_TRY(read_array(section, kCodeTcgs, "code TCGs", make_room, read));
   tcgs = tcgs.first(kept);
   return 0;
 }
@@ -145,7 +165,7 @@ int read_chip_settings(const JSONParser& section, Configuration& config) {
   int32_t chip_id = 0;
   if (dynconfig_getint(section, "chip_id", chip_id) != 0) return 0;
   RAVIX_LOG(kProgress, "chip_id = %d", chip_id);
-  if (chip_id != SecHWIO_GetChipID()) return kParseFailed;
+  if (chip_id != SecHWIO_GetChipID()) return failure(kParseFailed);
   RAVIX_LOG(kProgress, "chip_id matches");
   RAVIX_TRY(read_code_tcgs(section, config.code_tcgs));
   config.chip_matched = true;
@@ -156,16 +176,16 @@ int parse(void* module, Configuration& config) {
   using GetString = int (*)(const char* section, const char** text);
   const auto getstring = reinterpret_cast<GetString>(dlsym(module, "getstring"));
   const char* text = nullptr;
-  if (!getstring || getstring("security", &text) != 0) return kParseFailed;
+  if (!getstring || getstring("security", &text) != 0) return failure(kParseFailed);
   JSONParser section;
   JSONParser_Ctor(section, text, 0);
   RAVIX_LOG(kProgress, "dlopen oemconfig.so - Success!");
 
-  RAVIX_TRY(read_version_pairs(section, config.version_pairs));
-  RAVIX_TRY(read_preload_libraries(section, config.preload_libraries));
+  RAVIX_TRY(read_texts(section, kVersionPairs, config.version_pairs));
+  RAVIX_TRY(read_texts(section, kPreloadLibraries, config.preload_libraries));
   if (int32_t enable = 0; dynconfig_getint(section, "version_enable", enable) == 0)
     config.version_enable = enable;
-  RAVIX_TRY(read_library_digests(section, config.library_digests));
+  RAVIX_TRY(read_texts(section, kLibraryDigests, config.library_digests));
   return read_chip_settings(section, config);
 }
 
@@ -185,16 +205,15 @@ bool spells(std::string_view text, const Sha256Digest& digest) {
 }  // namespace
 
 int dynconfig_ParseOEMConfig(void* module) {
-  if (parsed) return parse_result;
+  if (_dynconfig.parsed) return _dynconfig.result;
   RAVIX_LOG(kProgress, "SigVerify_GetOEMConfig");
-  parse_result = parse(module, _dynconfig);
-  parsed = true;
-  RAVIX_LOG(kProgress, "SigVerify_GetOEMConfig return %d", parse_result);
-  return parse_result;
+  _dynconfig.result = parse(module, _dynconfig);
+  _dynconfig.parsed = true;
+  RAVIX_LOG(kProgress, "SigVerify_GetOEMConfig return %d", _dynconfig.result);
+  return _dynconfig.result;
 }
 
 void dynconfig_dtor() {
-  parsed = false;
   free(_dynconfig.code_tcgs.data());
   release(_dynconfig.version_pairs);
   release(_dynconfig.preload_libraries);
@@ -203,29 +222,27 @@ void dynconfig_dtor() {
 }
 
 const uint32_t* dynconfig_getCodeTCGs() {
-  const Configuration& config = configuration();
-  return config.chip_matched ? config.code_tcgs.data() : nullptr;
+  return _dynconfig.chip_matched ? _dynconfig.code_tcgs.data() : nullptr;
 }
 
 uint32_t dynconfig_getCodeTCGsArraySize() {
-  const Configuration& config = configuration();
-  return config.chip_matched ? config.code_tcgs.size() : UINT32_MAX;
+  return _dynconfig.chip_matched ? _dynconfig.code_tcgs.size() : UINT32_MAX;
 }
 
-const char* const* dynconfig_getpreload_libs() { return configuration().preload_libraries.data(); }
-uint32_t dynconfig_getPreload_libs_count() { return configuration().preload_libraries.size(); }
+const char* const* dynconfig_getpreload_libs() { return _dynconfig.preload_libraries.data(); }
+uint32_t dynconfig_getPreload_libs_count() { return _dynconfig.preload_libraries.size(); }
 
-bool library_version_check_enabled() { return configuration().version_enable == 1; }
+bool library_version_check_enabled() { return _dynconfig.version_enable == 1; }
 
 bool dynconfig_verify_lib_hash(const Sha256Digest& digest) {
-  const TextList refused = configuration().library_digests;
+  const TextList refused = _dynconfig.library_digests;
   return std::any_of(refused.begin(), refused.end(),
                      [&](const char* text) { return text && spells(text, digest); });
 }
 
 int dynconfig_get_lib_version(const char* name, RpcPtr<char[]>& version) {
   if (!name || *name == '\0') return OMN_SUCCESS;
-  const TextList pairs = configuration().version_pairs;
+  const TextList pairs = _dynconfig.version_pairs;
   const auto pair = std::find_if(pairs.begin(), pairs.end(), [name](const char* text) {
     return text && std::string_view(text).find(name) != std::string_view::npos;
   });

@@ -1,7 +1,7 @@
 // What the PD keeps of the OEM configuration's section "security".
 //
-// The loader's thread parses it once. Until that has ended the getters see an empty configuration;
-// afterwards it is only read, without a lock.
+// The loader's thread parses it once, before it lets the loads that wait for it go on; only they
+// read it, without a lock. Until it has been parsed the getters see an empty configuration.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,8 @@ constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
 
 void loadtcg(void*) {
-  // Loads go on without the file, and an open at the same time must report its own failure.
+  // Loads go on without the file, and an open at the same time must report its own failure. Being
+  // quiet also tells the verifier which modules this load brings in, so that none waits for it.
   void* module = dlopen_quietly(kOemConfigModule, RTLD_NOW);
   if (module && dynconfig_ParseOEMConfig(module) == 0) SigVerify_InitTCG();
   store_and_wake(loadtcg_wait_fut, kEnded);

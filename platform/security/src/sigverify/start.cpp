@@ -6,6 +6,7 @@
 #include "base/scope_exit.h"
 #include "drivers/root_pd.h"
 #include "oem/loader.h"
+#include "rtld/dl.h"
 #include "security/sigverify.h"
 #include "sigverify/context.h"
 #include "sigverify/trust.h"
@@ -119,14 +120,22 @@ int SigVerify_start_Ex(sigverify_job job) {
   return job.result;
 }
 
+// Without the configuration there is no telling whether it refuses a module. It cannot apply to
+// its own load, though, which is the one open that no caller asks for: the configuration and the
+// libraries that it needs are judged by the device's roots and code groups alone.
+bool waits_for_configuration(const char* name) {
+  if (name && std::string_view(name) == kOemConfigModule) return false;
+  if (!dl_serves_quiet_open()) return true;
+  RAVIX_LOG(ZAL_LOG_HIGH, "%s is needed by %s, and checked without it", name, kOemConfigModule);
+  return false;
+}
+
 }  // namespace
 
 int SigVerify_start(const char* name, const uint8_t* header, uint32_t header_length,
                     const uint8_t* hash_segment, uint32_t hash_length, sigverify_ctx** context) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "SigVerify_start");
-  // Without the configuration there is no telling whether it refuses this module.
-  const bool is_configuration = name && std::string_view(name) == kOemConfigModule;
-  if (!is_configuration && await_oem_configuration() != 0) return kVerifyFailed;
+  if (waits_for_configuration(name) && await_oem_configuration() != 0) return kVerifyFailed;
 
   return SigVerify_start_Ex(
       {.name = name,
