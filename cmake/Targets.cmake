@@ -5,6 +5,8 @@ find_package(Threads REQUIRED)
 include(GoogleTest)
 
 set(RAVIX_TEST_TIMEOUT 120)
+# A program run whole takes as long as all its tests in a row.
+set(RAVIX_WHOLE_TEST_TIMEOUT 900)
 
 # Adds each directory that matches a pattern and has a CMakeLists.txt.
 function(ravix_add_directories)
@@ -79,7 +81,10 @@ endfunction()
 
 # ravix_test(<name> [IN_PD] SOURCES <source>... [LIBRARIES <library>...] [DEPENDS <target>...])
 # A GoogleTest program; each of its tests runs in a process of its own. With IN_PD the tests call
-# the shell's code directly, on a Kavo thread.
+# the shell's code directly, on a Kavo thread. The test <name>.whole also runs the program whole, in
+# an order shuffled anew each time, so that no test can lean on the ones before it; a failure
+# prints the seed, which `--gtest_random_seed` takes to repeat the order. It is the longest test of
+# its program, so it starts first.
 function(ravix_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "IN_PD" "" "SOURCES;LIBRARIES;DEPENDS")
   add_executable(${name} ${arg_SOURCES})
@@ -97,6 +102,8 @@ function(ravix_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     TEST_PREFIX ${name}. PROPERTIES TIMEOUT ${RAVIX_TEST_TIMEOUT})
+  add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.whole PROPERTIES TIMEOUT ${RAVIX_WHOLE_TEST_TIMEOUT} COST 1000)
 endfunction()
 
 # The components call each other in circles, so they are linked as one group.
