@@ -114,7 +114,7 @@ class LyingLender : public PdTest {
     uint32_t size;
   };
 
-  // Every PD of the test lends through `lender`.
+  // Opens the modules, and from here on the PD borrows from a Lender of its own.
   void begin() {
     module_ = pd().open(kName);
     loopback_ = pd().open(loopback::kName);

@@ -26,6 +26,9 @@ struct Pages {
 
 struct HeldLoan : ListNode<> {
   Pages pages;
+  // The application may lend the pages again as soon as it has them back, before its answer
+  // reaches the PD, which no longer uses them.
+  bool going_back = false;
 };
 
 constinit Mutex held_lock;  // guards `held`; taken before the framework heap's lock, and no other
@@ -40,8 +43,8 @@ int hold_loan(uint64_t iova, uint32_t length) {
   loan->pages = pages;
 
   ScopedLock lock(held_lock);
-  const HeldLoan* holder =
-      held.find_if([&](const HeldLoan& each) { return each.pages.overlaps(pages); });
+  const HeldLoan* holder = held.find_if(
+      [&](const HeldLoan& each) { return !each.going_back && each.pages.overlaps(pages); });
   if (!holder) {
     held.push_back(*loan.release());
     return OMN_SUCCESS;
@@ -54,12 +57,24 @@ int hold_loan(uint64_t iova, uint32_t length) {
 }
 
 int give_back_loan(uint64_t iova, uint64_t length) {
-  RAVIX_TRY(apps_mem_request_unmap64(iova, static_cast<int64_t>(length)));
   const uint64_t start = Pages::of(iova, length).start;
+  HeldLoan* loan = nullptr;
+  {
+    ScopedLock lock(held_lock);
+    loan = held.find_if(
+        [&](const HeldLoan& each) { return !each.going_back && each.pages.start == start; });
+    if (loan) loan->going_back = true;
+  }
+  const int code = apps_mem_request_unmap64(iova, static_cast<int64_t>(length));
+  if (!loan) return code;
+
   ScopedLock lock(held_lock);
-  const RpcPtr<HeldLoan> loan{
-      held.find_if([&](const HeldLoan& each) { return each.pages.start == start; })};
-  if (loan) loan->unlink();
+  if (code != OMN_SUCCESS) {
+    loan->going_back = false;
+    return code;
+  }
+  loan->unlink();
+  rpc_free(loan);
   return OMN_SUCCESS;
 }
 
