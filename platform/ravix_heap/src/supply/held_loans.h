@@ -12,10 +12,12 @@
 namespace ravix::hprt {
 
 // Records a loan that the application has just made. OMN_ERR_ALREADYMAPPED when any of its pages
-// is held already, whatever the stream id; then nothing is recorded, and the caller gives it back.
+// is held already, whatever the stream id, and OMN_ERR_NORPCMEMORY without room for the record;
+// then nothing is recorded, and the caller gives the loan back.
 [[nodiscard]] int hold_loan(uint64_t iova, uint32_t length);
 
-// Gives a held loan back to the application, and forgets it once it has gone.
+// Gives a held loan back to the application, and forgets it once it has gone. While the answer is
+// awaited, a new loan may overlap it; if the return fails, it is held as before.
 int give_back_loan(uint64_t iova, uint64_t length);
 
 }  // namespace ravix::hprt
