@@ -35,7 +35,7 @@ int check_mapping(const buf_range& range, const Placement& placement) {
 
 }  // namespace
 
-int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, MessageRecord& record,
+int Delivery::deliver(const Mailbox& mailbox, Mapper& mappings, MessageRecord& record,
                       std::span<std::byte> buffer) {
   deliver_header(mailbox, record);
   const Manifest manifest = mailbox.manifest;
@@ -71,8 +71,7 @@ void Delivery::deliver_header(const Mailbox& mailbox, MessageRecord& record) {
   sc_ = record.header.sc;
 }
 
-int Delivery::place_buffers(std::span<const Placement> placements,
-                            ArgumentMappings& mappings) const {
+int Delivery::place_buffers(std::span<const Placement> placements, Mapper& mappings) const {
   if (placements.size() * sizeof(remote_arg) > working_copy_.size()) return OMN_ERR_BADHEADER;
 
   // Neighbours usually share their backing, so one look-up serves a run of them.

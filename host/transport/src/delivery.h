@@ -14,8 +14,8 @@ namespace ravix::transport {
 class Delivery {
  public:
   // Fills `record` and `buffer`. OMN_ERR_BUFFERTOOSMALL leaves the size needed in the record.
-  [[nodiscard]] int deliver(const Mailbox& mailbox, ArgumentMappings& mappings,
-                            MessageRecord& record, std::span<std::byte> buffer);
+  [[nodiscard]] int deliver(const Mailbox& mailbox, Mapper& mappings, MessageRecord& record,
+                            std::span<std::byte> buffer);
 
   // Enough for the receiver to see whose call it is.
   void deliver_header(const Mailbox& mailbox, MessageRecord& record);
@@ -25,8 +25,7 @@ class Delivery {
   void copy_back(const std::byte* header_copy) const;
 
  private:
-  [[nodiscard]] int place_buffers(std::span<const Placement> placements,
-                                  ArgumentMappings& mappings) const;
+  [[nodiscard]] int place_buffers(std::span<const Placement> placements, Mapper& mappings) const;
   [[nodiscard]] int check_ranges(const Manifest& manifest,
                                  std::span<const Placement> placements) const;
 
