@@ -1,7 +1,7 @@
-// The registry is a list without a lock. Nodes join it only at the head and are never freed, so a
-// reader never meets freed memory. Not even the stop frees them: threads may outlive it with an
-// object in hand, as the loader's collector does, which goes on returning pages through the memory
-// client while the PD exits. The stop only ends the objects.
+// The registry is a list without a lock. Nodes join it only at the head, and a node that joined is
+// never freed, so a reader never meets freed memory. Not even the stop frees them: threads may
+// outlive it with an object in hand, as the loader's collector does, which goes on returning pages
+// through the memory client while the PD exits. The stop only ends the objects.
 #include "ZAL/pls.h"
 
 #include <atomic>
