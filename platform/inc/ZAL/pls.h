@@ -10,7 +10,8 @@ ZAL_BEGIN_DECLS
 
 // Gets a zero-filled object. A non-zero result discards it and becomes the result of the call.
 typedef int (*ZAL_pls_ctor)(void* context, void* object);
-// Runs when the PD stops, newest object first.
+// Runs when the PD stops, newest object first. The object's memory stays, for threads that still
+// hold it then.
 typedef void (*ZAL_pls_dtor)(void* object);
 
 // Finds the object, or makes one of `size` bytes. Threads that race here all get the same object,

@@ -1,19 +1,32 @@
 #include "listener/client.h"
 
+#include <atomic>
+#include <new>
+
 #include "ZAL/pls.h"
 #include "base/log.h"
 
 namespace ravix {
 namespace {
 
-int open_handle(void* name, void* handle) {
-  return remote_handle_open(static_cast<const char*>(name), static_cast<remote_handle*>(handle));
+// The process-local object behind a client. It is read without a lock, also while the PD's exit
+// closes it: the loader's collector may still be returning pages through the memory client.
+using HandleWord = std::atomic<remote_handle>;
+static_assert(sizeof(HandleWord) == sizeof(remote_handle) && HandleWord::is_always_lock_free);
+
+HandleWord& word_in(void* stored) { return *static_cast<HandleWord*>(stored); }
+
+int open_handle(void* name, void* stored) {
+  remote_handle opened = kNoRemoteHandle;
+  const int code = remote_handle_open(static_cast<const char*>(name), &opened);
+  new (stored) HandleWord(code == OMN_SUCCESS ? opened : kNoRemoteHandle);
+  return code;
 }
 
+// Forgotten before it is closed, so that no reader picks it up after the close.
 void close_handle(void* stored) {
-  remote_handle& handle = *static_cast<remote_handle*>(stored);
-  if (handle != kNoRemoteHandle) remote_handle_close(handle);
-  handle = kNoRemoteHandle;
+  const remote_handle opened = word_in(stored).exchange(kNoRemoteHandle, std::memory_order_relaxed);
+  if (opened != kNoRemoteHandle) remote_handle_close(opened);
 }
 
 }  // namespace
@@ -21,9 +34,9 @@ void close_handle(void* stored) {
 remote_handle ReverseClient::handle() const {
   void* stored = nullptr;
   const int code =
-      zint_pls_add_lookup(reinterpret_cast<uintptr_t>(this), 0, sizeof(remote_handle), open_handle,
+      zint_pls_add_lookup(reinterpret_cast<uintptr_t>(this), 0, sizeof(HandleWord), open_handle,
                           const_cast<char*>(name_), close_handle, &stored);
-  return code ? kNoRemoteHandle : *static_cast<remote_handle*>(stored);
+  return code ? kNoRemoteHandle : word_in(stored).load(std::memory_order_relaxed);
 }
 
 int ReverseClient::invoke(const char* routine, uint32_t sc, remote_arg* args) const {

@@ -9,15 +9,19 @@
 #include <string>
 
 #include "idl/stub.h"
+#include "interfaces/apps_remotectl.h"
 #include "interfaces/zint_listener.h"
 #include "kavo/sync.h"
 #include "kavo/thread.h"
 #include "kavo_host/driver.h"
+#include "listener/client.h"
 #include "listener/exit.h"
 #include "mod_table/mod_table.h"
 #include "platform_libs/libraries.h"
+#include "support/kavo_threads.h"
 #include "support/log_capture.h"
 #include "support/root_pd.h"
+#include "support/wait.h"
 #include "wire/handles.h"
 #include "wire/thread_queue.h"
 
@@ -91,6 +95,34 @@ TEST(ListenerDeathTest, ACallOutsideTheListenersLifeIsRefusedWithItsState) {
     _exit(testing::Test::HasFailure());
   };
   EXPECT_EXIT(call_before_and_after(), testing::ExitedWithCode(0), "");
+}
+
+// The loader's collector may still be returning pages through a client when the exit stops the
+// process-local storage, and nothing but time orders the two. Nor does the relaxed flag here, so
+// the thread sanitizer reports a plain read of the handle however long before the close it was
+// made.
+TEST(ListenerDeathTest, AHandleReadWhileTheStorageStopsIsTheOpenedOneOrNone) {
+  const auto read_during_the_stop = [] {
+    // Opened without a reverse call.
+    static constexpr ReverseClient kClient(apps_remotectl::kName);
+    EXPECT_EQ(pl_lib_init(_pl_gpls), OMN_SUCCESS);
+    EXPECT_EQ(kClient.handle(), kAppsRemotectlHandle);
+
+    std::atomic<bool> read = false;
+    remote_handle found = kNoRemoteHandle;
+    {
+      const test::KavoThread collector([&] {
+        found = kClient.handle();
+        read.store(true, std::memory_order_relaxed);
+      });
+      EXPECT_TRUE(test::eventually([&] { return read.load(std::memory_order_relaxed); }));
+      pl_lib_deinit(_pl_gpls);
+    }
+    EXPECT_EQ(found, kAppsRemotectlHandle);
+    EXPECT_EQ(kClient.handle(), kNoRemoteHandle);
+    _exit(testing::Test::HasFailure());
+  };
+  EXPECT_EXIT(read_during_the_stop(), testing::ExitedWithCode(0), "");
 }
 
 // A driver of the transport that does what it is asked. Its listener method fails while the

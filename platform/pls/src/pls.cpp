@@ -1,5 +1,7 @@
-// The registry is a list without a lock. Nodes join it only at the head and leave only when it
-// stops, so a reader never meets one that has been freed.
+// The registry is a list without a lock. Nodes join it only at the head, and a node that joined is
+// never freed, so a reader never meets freed memory. Not even the stop frees them: threads may
+// outlive it with an object in hand, as the loader's collector does, which goes on returning pages
+// through the memory client while the PD exits. The stop only ends the objects.
 #include "ZAL/pls.h"
 
 #include <atomic>
@@ -60,8 +62,13 @@ int create(const pls_node& header, size_t size, ZAL_pls_ctor ctor, void* context
   return code;
 }
 
+void end_object(pls_node& node) {
+  if (node.dtor) node.dtor(node.object());
+}
+
+// Only for a node that no other thread has seen.
 void destroy(pls_node* node) {
-  if (node->dtor) node->dtor(node->object());
+  end_object(*node);
   node->heap->release(node);
 }
 
@@ -89,9 +96,9 @@ int gpls_init() {
 
 void gpls_deinit() {
   if (!drop_reference(gpls.refs)) return;
-  for (pls_node* node = gpls.head.exchange(nullptr); node;) {
+  for (pls_node* node = gpls.head.exchange(nullptr); node; node = node->next) {
     if (node->dtor) RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "pls dtor %p", node->dtor);
-    destroy(std::exchange(node, node->next));
+    end_object(*node);
   }
 }
 

@@ -60,6 +60,22 @@ TEST_F(Storage, ObjectsLiveUntilTheStopAndGoNewestFirst) {
   EXPECT_EQ(ZAL_pls_lookup(kType, 0, &object_), OMN_ERR_BADSTATE);
 }
 
+// Threads that outlive the stop may still hold what they looked up: the loader's collector goes on
+// returning pages through the memory client while the PD exits. What the stop leaves of an object
+// must stay where it is, whatever is made after it.
+TEST_F(Storage, AnObjectStaysInPlaceAfterTheStop) {
+  for (const auto add : {ZAL_pls_add_lookup, ZAL_pls_add}) {
+    int value = 1;
+    void* held = nullptr;
+    ASSERT_EQ(add(kType, 0, sizeof(int), construct, &value, destroy, &held), OMN_SUCCESS);
+    pl_lib_deinit(_pl_gpls);
+
+    ASSERT_EQ(pl_lib_init(_pl_gpls), OMN_SUCCESS);
+    EXPECT_EQ(value_from(add, 0, 2), 2);
+    EXPECT_EQ(*static_cast<int*>(held), 1);
+  }
+}
+
 TEST_F(Storage, AFailedCreationLeavesNothing) {
   for (const size_t size : {SIZE_MAX - 8, size_t{UINT32_MAX} - 8}) {
     EXPECT_EQ(value_from(ZAL_pls_add_lookup, 0, 1, size), OMN_ERR_NORPCMEMORY);
