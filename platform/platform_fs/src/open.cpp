@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "platform_fs/backends.h"
 #include "platform_fs/local_files.h"
+#include "rtld/dl.h"
 
 namespace ravix {
 namespace {
@@ -17,8 +18,6 @@ using fs::fail_with;
 
 constexpr std::string_view kScheme = "file://";
 constexpr char kOptionSeparators[] = "?&";
-// The application processor has no say in this file.
-constexpr std::string_view kOemConfiguration = "oemconfig.so";
 
 // A file, and where the application looks for it.
 struct Location {
@@ -61,8 +60,10 @@ int refuse(int error, const char* name) {
   return fail_with(error);
 }
 
+// The device's own load (the OEM configuration, and what it needs) reads only the DSP's own files:
+// the application processor has no say in them.
 int open_at(const Location& location, const char* path, int flags) {
-  if (path != kOemConfiguration) {
+  if (!dl_serves_quiet_open()) {
     int32_t handle = 0;
     const int error = apps_std_fopen_with_env(location.variable, location.delimiter, location.name,
                                               mode_of(flags).data(), &handle);

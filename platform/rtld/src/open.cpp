@@ -114,9 +114,17 @@ rtld_obj* dlopen_ex(const char* name, FileExtent buffer, int mode) {
 
 void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 
-void* dlopen_quietly(const char* name, int mode) {
+void* dlopen_quietly(const char* name, int mode, bool* refused) {
+  if (refused) *refused = false;
   const QuietErrors scope(true);
-  return dlopen(name, mode);
+  if (!scope.engaged(true)) {
+    RTLD_LOG(ZAL_LOG_ERROR, "Error: %s failed for %s (flags %d)", __func__, name, mode);
+    return nullptr;
+  }
+  reset_quiet_causes();
+  void* obj = dlopen(name, mode);
+  if (!obj && refused) *refused = quiet_open_was_refused();
+  return obj;
 }
 
 bool dl_serves_quiet_open() { return errors_are_quiet(); }
