@@ -182,10 +182,13 @@ class Configuration : public testing::Test {
     dynconfig_dtor();
   }
 
+  // As the loader does: what was parsed is published unless memory ran short.
   static int parse(const std::string& text) {
     dynconfig_dtor();
     section_text = text.c_str();
-    return dynconfig_ParseOEMConfig(nullptr);
+    const int result = dynconfig_ParseOEMConfig(nullptr);
+    if (!dynconfig_ran_short()) dynconfig_publish();
+    return result;
   }
 
   static int judge(const std::string& note) {
@@ -248,6 +251,7 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   for (int failing = 0; const int result : results) {
     allocations_until_failure = failing++;
     EXPECT_EQ(parse(text), result) << failing;
+    EXPECT_TRUE(dynconfig_ran_short()) << failing;
     EXPECT_EQ(dynconfig_ParseOEMConfig(nullptr), result);
     EXPECT_EQ(judge("c:1"), 0);
     EXPECT_FALSE(dynconfig_verify_lib_hash({}));
@@ -255,6 +259,7 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   }
 
   ASSERT_EQ(parse(text), 0);
+  EXPECT_FALSE(dynconfig_ran_short());
   const uint32_t* tcgs = dynconfig_getCodeTCGs();
   EXPECT_EQ(std::vector(tcgs, tcgs + dynconfig_getCodeTCGsArraySize()), (std::vector{5u, 8u}));
   ASSERT_EQ(dynconfig_getPreload_libs_count(), 2u);
@@ -262,6 +267,24 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   EXPECT_STREQ(dynconfig_getpreload_libs()[1], "");
   dynconfig_dtor();
   EXPECT_EQ(live_blocks, before);
+}
+
+// A module that opens while the loader reads the text must not see half of it.
+TEST_F(Configuration, NothingOfItIsSeenBeforeItIsPublished) {
+  dynconfig_dtor();
+  section_text = R"({"version_enable": 1, "lib_hash": ["00"], "chip_id": 77, "tcg_codesig": [5]})";
+  ASSERT_EQ(dynconfig_ParseOEMConfig(nullptr), 0);
+  EXPECT_FALSE(library_version_check_enabled());
+  EXPECT_EQ(dynconfig_getCodeTCGs(), nullptr);
+  EXPECT_EQ(judge("libx.so:1"), 0);
+
+  dynconfig_publish();
+  EXPECT_TRUE(library_version_check_enabled());
+  EXPECT_EQ(dynconfig_getCodeTCGsArraySize(), 1u);
+  // A chip that is not this one is an answer, not a shortage.
+  ASSERT_EQ(parse(R"({"version_enable": 1, "chip_id": 78})"), -1);
+  EXPECT_FALSE(dynconfig_ran_short());
+  EXPECT_TRUE(library_version_check_enabled());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The allocation entry points of the general, user and framework heaps.
+#include <atomic>
+
 #include "base/heap.h"
 #include "heaps/requests.h"
 #include "omn_errors.h"
@@ -11,18 +13,26 @@ using namespace hprt;
 
 namespace {
 
+constinit std::atomic<uint32_t> failures = 0;
+
 template <typename Request>
 [[gnu::always_inline]] inline void* serve(mem_heap_desc& desc, const char* entry,
                                           const Request& request) {
   if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
   void* block = allocate_growing(desc, entry, request);
-  if (!block) request.log_failure(entry);
+  if (!block) {
+    failures.fetch_add(1, std::memory_order_relaxed);
+    request.log_failure(entry);
+  }
   return block;
 }
 
 template <typename Request>
 [[gnu::always_inline]] inline void* serve_framework(const char* entry, const Request& request) {
-  return heaps_started(entry) && admit(entry, request) ? request.try_in(rpcHeap) : nullptr;
+  if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
+  void* block = request.try_in(rpcHeap);
+  if (!block) failures.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
 [[gnu::always_inline]] inline void free_in(mem_heap_type& heap, const char* entry, void* block) {
@@ -36,6 +46,8 @@ template <typename Request>
 }
 
 }  // namespace
+
+uint32_t heap_failures() { return failures.load(std::memory_order_relaxed); }
 
 extern "C" {
 
