@@ -63,6 +63,65 @@ TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
   EXPECT_EQ(dlclose(leaf), 0);
 }
 
+// What the device's own load brings in goes to a caller's open only once the caller's checks have
+// passed it again, and the device's load never takes what a caller's open loaded.
+TEST_F(Lifetime, ADeviceLoadSharesOnlyWhatPassesTheCallersChecks) {
+  void* device = dlopen_quietly("libleft.so", RTLD_NOW);
+  ASSERT_NE(device, nullptr);
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+  use_services([](rtld_vtbl& table) {
+    table.verify.start = [](const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                            sigverify_ctx**) { return kVerifyRefused; };
+  });
+  EXPECT_EQ(refusal("libleft.so"), "signature verify start failed for libleft.so");
+  EXPECT_EQ(refusal("libleaf.so"), "signature verify start failed for libleaf.so");
+  use_services();
+
+  void* caller = open("libleft.so");
+  EXPECT_EQ(caller, device);
+  void* again = dlopen_quietly("libleft.so", RTLD_NOW);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, caller);
+  EXPECT_THAT(loaded(),
+              ElementsAre("./libleft.so", "./libleaf.so", "./libleft.so", "./libleaf.so"));
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+  for (void* handle : {device, caller, again}) EXPECT_EQ(dlclose(handle), 0);
+  EXPECT_THAT(loaded(), IsEmpty());
+}
+
+// Only what the device's files decide counts as their answer.
+TEST_F(Lifetime, ADeviceLoadTellsWhetherItsFilesRefusedIt) {
+  bool refused = false;
+  EXPECT_EQ(dlopen_quietly("libabsent.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(dlopen_quietly("liborphan.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_TRUE(refused) << "a library that it needs is not there";
+
+  use_services([](rtld_vtbl& table) {
+    table.verify.start = [](const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                            sigverify_ctx**) { return OMN_ERR_NOMEMORY; };
+  });
+  EXPECT_EQ(dlopen_quietly("libleaf.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_FALSE(refused) << "it could not be checked";
+  use_services();
+
+  // Each call of the services fails in turn. Only the open and the signature check answer for the
+  // file; any other failure is no answer of its.
+  for (int failing = 1; failing < 40; ++failing) {
+    log->clear();
+    failing_call = failing;
+    void* handle = dlopen_quietly("libleaf.so", RTLD_NOW, &refused);
+    failing_call = 0;
+    if (handle) {
+      dlclose(handle);
+      break;
+    }
+    const bool answered = log->contains("cannot open") || log->contains("signature verify start");
+    EXPECT_EQ(refused, answered) << failing;
+  }
+  events();
+}
+
 TEST_F(Lifetime, AFreedModuleLeavesEveryScopeThatSurvivorsSearch) {
   for (const int scope : {RTLD_MAIN, RTLD_GLOBAL, RTLD_LOCAL}) {
     SCOPED_TRACE(scope);
