@@ -85,7 +85,7 @@ int check_request(const char* name) {
 rtld_obj* open_object(const char* name, FileExtent buffer, int mode) {
   const Stopwatch whole;
   if (check_request(name) != 0) return nullptr;
-  LoadingTurn turn(name);
+  LoadingTurn turn(name, !errors_are_quiet());
   if (!turn.granted()) return nullptr;
   ScopedLock lock(dlmutex);
   _rtld_error_clear();

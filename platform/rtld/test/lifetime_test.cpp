@@ -1,4 +1,6 @@
 // Which modules are in memory, and initialised, after which opens and closes.
+#include <future>
+
 #include "base/futex.h"
 #include "harness.h"
 #include "support/kavo_threads.h"
@@ -87,6 +89,33 @@ TEST_F(Lifetime, ADeviceLoadSharesOnlyWhatPassesTheCallersChecks) {
   EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
   for (void* handle : {device, caller, again}) EXPECT_EQ(dlclose(handle), 0);
   EXPECT_THAT(loaded(), IsEmpty());
+}
+
+// A caller's open of a name may wait, in its check, for the device's own load of that very name.
+TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
+  using Start = decltype(rtld_vtbl::Verify::start);
+  static Start checked = nullptr;
+  static void* device = nullptr;
+  use_services([](rtld_vtbl& table) {
+    checked = table.verify.start;
+    table.verify.start = [](const char* name, const uint8_t* header, uint32_t length,
+                            const uint8_t* hashes, uint32_t hash_length, sigverify_ctx** context) {
+      if (!dl_serves_quiet_open() && !device) {
+        std::promise<void*> opened;
+        auto loaded = opened.get_future();
+        const KavoThread loader([&] { opened.set_value(dlopen_quietly("libleaf.so", RTLD_NOW)); });
+        EXPECT_EQ(loaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        device = loaded.get();
+      }
+      return checked(name, header, length, hashes, hash_length, context);
+    };
+  });
+  void* caller = open("libleaf.so");
+  use_services();
+  ASSERT_NE(device, nullptr);
+  EXPECT_NE(caller, device);
+  for (void* handle : {caller, device}) EXPECT_EQ(dlclose(handle), 0);
+  events();
 }
 
 // Only what the device's files decide counts as their answer.
