@@ -262,37 +262,42 @@ TEST_F(Signing, TheDeviceMustTrustBothTheRootAndACodeGroup) {
 class NotedFiles : public apps::Service {
  public:
   int invoke(uint32_t sc, apps::Arg* args) override {
-    constexpr int kNoted = -1;  // a result that leaves the outputs alone
-    const auto note = [this](const char* name) {
-      const std::scoped_lock lock(mutex_);
-      names_.emplace_back(name);
-      return kNoted;
+    const auto first = [this](const char* how) {
+      return [this, how](const char* name, auto...) { return note(how, name); };
     };
-    const auto first = [&](const char* name, auto...) { return note(name); };
-    const auto third = [&](auto, auto, const char* name, auto...) { return note(name); };
-    static_cast<void>(idl::dispatch(sc, args, on(apps_std::kFopen, first),
-                                    on(apps_std::kFopenFd, first), on(apps_std::kFileExists, first),
-                                    on(apps_std::kStat, first), on(apps_std::kFopenWithEnv, third),
-                                    on(apps_std::kFopenWithEnvFd, third)));
+    const auto third = [this](const char* how) {
+      return [this, how](auto, auto, const char* name, auto...) { return note(how, name); };
+    };
+    static_cast<void>(idl::dispatch(
+        sc, args, on(apps_std::kFopen, first("open")), on(apps_std::kFopenFd, first("share")),
+        on(apps_std::kFileExists, first("exists")), on(apps_std::kStat, first("stat")),
+        on(apps_std::kFopenWithEnv, third("open")), on(apps_std::kFopenWithEnvFd, third("share"))));
     return files->invoke(sc, args);
   }
 
-  // Those of the names asked for that end in one of these file names.
-  std::vector<std::string> asked_for(const std::vector<std::string>& wanted) {
+  // What was asked ("share ./libx.so") of those of the files.
+  std::vector<std::string> asked_for(const std::vector<std::string>& file_names) {
     const std::scoped_lock lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& name : names_) {
-      if (std::ranges::count(wanted, std::filesystem::path(name).filename().string()))
-        found.push_back(name);
+    std::vector<std::string> asked;
+    for (const auto& [how, name] : notes_) {
+      if (std::ranges::count(file_names, std::filesystem::path(name).filename().string()))
+        asked.push_back(how + " " + name);
     }
-    return found;
+    return asked;
   }
 
   std::shared_ptr<apps::Service> files;  // the application's own
 
  private:
-  std::mutex mutex_;  // guards names_
-  std::vector<std::string> names_;
+  // A result that leaves the outputs alone.
+  int note(const char* how, const char* name) {
+    const std::scoped_lock lock(mutex_);
+    notes_.emplace_back(how, name);
+    return -1;
+  }
+
+  std::mutex mutex_;  // guards notes_
+  std::vector<std::pair<std::string, std::string>> notes_;
 };
 
 // The application's memory, which it refuses to lend until it is told to.
@@ -537,6 +542,32 @@ TEST_F(OemConfiguration, WhatTheDeviceKeepsOutStaysOut) {
     expect_in_time(plain_.file, c.unversioned);
     expect_in_time(versioned_.file, kRuns);
     expect_in_time(foreign, kUntrusted);
+  }
+}
+
+// Whatever the application holds under the names of the configuration's files, it is not asked.
+TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
+  const struct {
+    const char* name;
+    std::optional<Bytes> offered;  // in the application's path, under the library's name
+  } cases[] = {{"nothing", std::nullopt},
+               {"garbage", Bytes(64, 0x5a)},
+               {"another module that the device trusts", plain_.file}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
+    ship("libsection_name.so", sign(SECTION_NAME).file);
+    std::filesystem::remove(library_.path() / "libsection_name.so");
+    if (c.offered) pack::write_file(library_.path() / "libsection_name.so", *c.offered);
+    NotedFiles& application = boot_noting_files();
+
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    const std::string unversioned = run_in_time(plain_.file);
+    EXPECT_EQ(unversioned, kBlacklisted);
+    if (unversioned == kBlacklisted) {
+      EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
+    }
+    EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
   }
 }
 
