@@ -571,5 +571,46 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
   }
 }
 
+// While its load stands still, the application opens a configuration of its own under its name,
+// and keeps it loaded until its text has been asked for. The device's takes its time to be read.
+TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  const struct {
+    const char* device;       // the device's text
+    const char* application;  // the application's
+    const Bytes& module;      // which the device's configuration refuses, and the other would not
+    const char* outcome;
+    const char* impostor;  // what the application's open comes to, where that is settled
+  } cases[] = {
+      {R"({"version_enable": 1})", "{}", plain_.file, kBlacklisted,
+       "library version verification failed for oemconfig.so"},
+      {R"({"chip_id": 77})", R"({"chip_id": 77, "tcg_codesig": [256]})", foreign, kUntrusted,
+       nullptr},
+  };
+  for (const std::string name : {"./oemconfig.so", "oemconfig.so"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + " with " + c.application);
+      install(c.device, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
+      ship(kHeldLibrary, sign(HELD_SECTION_NAME).file);
+      const Bytes impostor = module_with(c.application, KEYS, LINGERING_OEMCONFIG);
+      // The configuration's load stands still until there is a listener.
+      boot(debug_device(), false);
+      opener_ = pd().open(opener::kName);
+      auto opened = std::async(std::launch::async,
+                               [&] { return try_to_run(impostor, opener::kFromBuffer, name); });
+      ASSERT_TRUE(logs("opening " + name));
+      pd().listen();
+      const std::string outcome = in_time(std::move(opened));
+      if (c.impostor) {
+        EXPECT_EQ(outcome, c.impostor);
+      }
+
+      EXPECT_EQ(run_in_time(c.module), c.outcome);
+      EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+      EXPECT_THAT(events_in(pd().log()), Not(Contains("lingering_oemconfig:read")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ravix::test
