@@ -612,5 +612,34 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
   }
 }
 
+// The application opens the configuration's library while the configuration is being read, and
+// would run the library's probe if it were handed the configuration's object unjudged.
+TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
+  const Bytes library = sign(HELD_SECTION_NAME).file;
+  const auto probes = [&] {
+    return std::ranges::count(events_in(pd().log()), std::string("held_section_name:probe"));
+  };
+  const struct {
+    const char* text;
+    const char* outcome;
+  } cases[] = {
+      {R"({"version_enable": 1})",
+       "library version verification failed for libheld_section_name.so"},
+      {"{}", kRuns},
+  };
+  for (const auto& c : cases) {
+    for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
+      SCOPED_TRACE(std::string(c.text) + ", way " + std::to_string(way));
+      install(c.text, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
+      ship(kHeldLibrary, library);
+      pack::write_file(library_.path() / kHeldLibrary, library);  // the application's is the same
+      boot();
+      ASSERT_TRUE(logs("event<held_section_name:reading>"));
+      EXPECT_EQ(run_in_time(library, way, kHeldLibrary), c.outcome);
+      EXPECT_EQ(probes(), c.outcome == kRuns ? 1 : 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ravix::test
