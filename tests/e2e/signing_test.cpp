@@ -641,5 +641,27 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   }
 }
 
+// The application lends nothing until the configuration's load has failed for it, then lends again.
+TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
+  install(R"({"version_enable": 1})");
+  boot({}, false);
+  auto loans = std::make_shared<RefusedLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  ASSERT_TRUE(loans->refused());
+  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+  loans->lend();
+
+  opener_ = pd().open(opener::kName);
+  const std::string unversioned = run_in_time(plain_.file);
+  // Refused by the configuration, or for want of it.
+  EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
+  if (unversioned == kUntrusted) {
+    EXPECT_TRUE(
+        logs("Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused"));
+  }
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+}
+
 }  // namespace
 }  // namespace ravix::test
