@@ -18,6 +18,8 @@ using fs::fail_with;
 
 constexpr std::string_view kScheme = "file://";
 constexpr char kOptionSeparators[] = "?&";
+// The device maker's configuration, whoever opens it by this name.
+constexpr std::string_view kOemConfiguration = "oemconfig.so";
 
 // A file, and where the application looks for it.
 struct Location {
@@ -60,10 +62,10 @@ int refuse(int error, const char* name) {
   return fail_with(error);
 }
 
-// The device's own load (the OEM configuration, and what it needs) reads only the DSP's own files:
-// the application processor has no say in them.
+// The application processor has no say in the OEM configuration, nor in any file of the device's
+// own load (the configuration's, and what it needs): those are only the DSP's own.
 int open_at(const Location& location, const char* path, int flags) {
-  if (!dl_serves_quiet_open()) {
+  if (path != kOemConfiguration && !dl_serves_quiet_open()) {
     int32_t handle = 0;
     const int error = apps_std_fopen_with_env(location.variable, location.delimiter, location.name,
                                               mode_of(flags).data(), &handle);
