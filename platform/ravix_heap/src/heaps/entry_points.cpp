@@ -1,7 +1,6 @@
 // The allocation entry points of the general, user and framework heaps.
-#include <atomic>
-
 #include "base/heap.h"
+#include "heaps/failures.h"
 #include "heaps/requests.h"
 #include "omn_errors.h"
 #include "ravix_heap/user_heap.h"
@@ -13,15 +12,13 @@ using namespace hprt;
 
 namespace {
 
-constinit std::atomic<uint32_t> failures = 0;
-
 template <typename Request>
 [[gnu::always_inline]] inline void* serve(mem_heap_desc& desc, const char* entry,
                                           const Request& request) {
   if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
   void* block = allocate_growing(desc, entry, request);
   if (!block) {
-    failures.fetch_add(1, std::memory_order_relaxed);
+    count_failed_request();
     request.log_failure(entry);
   }
   return block;
@@ -31,7 +28,7 @@ template <typename Request>
 [[gnu::always_inline]] inline void* serve_framework(const char* entry, const Request& request) {
   if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
   void* block = request.try_in(rpcHeap);
-  if (!block) failures.fetch_add(1, std::memory_order_relaxed);
+  if (!block) count_failed_request();
   return block;
 }
 
@@ -46,8 +43,6 @@ template <typename Request>
 }
 
 }  // namespace
-
-uint32_t heap_failures() { return failures.load(std::memory_order_relaxed); }
 
 extern "C" {
 
