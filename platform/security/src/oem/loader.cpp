@@ -27,7 +27,7 @@ constexpr uint32_t kEnded = 1;      // in force, or left out by the device's fil
 constexpr uint32_t kNotLoaded = 2;  // its last load ended without an answer
 constinit FutexWord loadtcg_wait_fut = kLoading;
 
-constinit Mutex join_mutex;       // guards these three, and is held through the join
+constinit Mutex join_mutex;       // guards these, and is held through the join
 constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
 constinit bool stopping = false;  // no load starts once the library stops
@@ -57,8 +57,8 @@ void loadtcg(void*) {
               kOemConfigModule);
   }
   store_and_wake(loadtcg_wait_fut, answered ? kEnded : kNotLoaded);
-  // The text belongs to the module. Until this close, what it loaded goes to another open only
-  // once that open's own checks have passed it.
+  // The text belongs to the module. Meanwhile what it loaded goes to another open only once that
+  // open's own checks have passed it.
   if (module) dlclose(module);
 }
 
