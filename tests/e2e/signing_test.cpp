@@ -449,8 +449,11 @@ TEST_F(OemConfiguration, ItsOwnLibraryNeverHoldsUpALoad) {
          c.keys ? std::optional(sign(SECTION_NAME, c.keys).file) : std::nullopt);
     boot();
     ASSERT_EQ(run_in_time(versioned_.file), kRuns);
-    EXPECT_EQ(run_in_time(plain_.file), c.unversioned);
-    EXPECT_TRUE(logs(c.line));
+    const std::string unversioned = run_in_time(plain_.file);
+    EXPECT_EQ(unversioned, c.unversioned);
+    if (unversioned == c.unversioned) {
+      EXPECT_TRUE(logs(c.line));
+    }
   }
 }
 
@@ -613,11 +616,13 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
 }
 
 // The application opens the configuration's library while the configuration is being read, and
-// would run the library's probe if it were handed the configuration's object unjudged.
+// would run the library's probe if it were handed the configuration's object unjudged. Refused,
+// none of the library's code runs for it; judged good, it shares that object: either way the
+// library is initialised once.
 TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   const Bytes library = sign(HELD_SECTION_NAME).file;
-  const auto probes = [&] {
-    return std::ranges::count(events_in(pd().log()), std::string("held_section_name:probe"));
+  const auto count = [&](const std::string& event) {
+    return std::ranges::count(events_in(pd().log()), "held_section_name:" + event);
   };
   const struct {
     const char* text;
@@ -625,7 +630,7 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   } cases[] = {
       {R"({"version_enable": 1})",
        "library version verification failed for libheld_section_name.so"},
-      {"{}", kRuns},
+      {"{}", kRuns},  // with the object that the configuration's load brought in
   };
   for (const auto& c : cases) {
     for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
@@ -636,7 +641,8 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
       boot();
       ASSERT_TRUE(logs("event<held_section_name:reading>"));
       EXPECT_EQ(run_in_time(library, way, kHeldLibrary), c.outcome);
-      EXPECT_EQ(probes(), c.outcome == kRuns ? 1 : 0);
+      EXPECT_EQ(count("probe"), c.outcome == kRuns ? 1 : 0);
+      EXPECT_EQ(count("init"), 1);
     }
   }
 }

@@ -1,7 +1,8 @@
 // A library of an OEM configuration's own, which says what section the configuration answers for.
 //
 // Built with HELD, it takes its time over the answer: half a second, or until its probe has run.
-// Whoever is handed it meanwhile can be told apart from the configuration by that probe.
+// Whoever is handed it meanwhile can be told apart from the configuration by that probe, and each
+// load of it is an event.
 #include <string.h>
 
 #ifdef HELD
@@ -12,6 +13,8 @@ static const uint64_t kHoldUs = 500000;
 static const uint64_t kPauseUs = 1000;
 
 static int probed;
+
+__attribute__((constructor)) static void loaded(void) { TEST_EVENT("init"); }
 
 int probe(void) {
   TEST_EVENT("probe");
