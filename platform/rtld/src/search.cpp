@@ -2,14 +2,11 @@
 #include "diagnostics.h"
 #include "dynamic.h"
 #include "load.h"
-#include "map/kept_checks.h"
 #include "map/map_object.h"
 #include "state.h"
 
 namespace ravix {
 namespace {
-
-constinit uint32_t last_serial = 0;
 
 // `quiet` chooses between the objects of the device's own load and those of callers' opens.
 rtld_obj* find_loaded(std::string_view path, bool quiet) {
@@ -45,30 +42,6 @@ rtld_obj* take_reference(rtld_obj& obj, int mode) {
 ObjectPtr map_unlocked(const char* path, FileExtent buffer, int mode) {
   ScopedUnlock unlock(dlmutex);
   return _rtld_map_object(path, buffer, mode);
-}
-
-// An object of the device's own load goes to another open only as a fresh load of it would: its
-// checks are made again for this open, which waits for the device's configuration. `gone` tells
-// that it was unloaded meanwhile, and the file is this open's to load.
-rtld_obj* share_device_object(const rtld_obj& obj, int mode, bool& gone) {
-  const uint32_t serial = obj.serial;
-  const KeptChecksPtr checks = obj.checks ? copy_checks(*obj.checks) : nullptr;
-  const RtldPtr<char[]> name = rtld_copy_text(without_dot_slash(obj.path));
-  if (!name || (obj.checks && !checks)) {
-    RTLD_FAIL("failed to alloc %d bytes", obj.path_length + 1);
-    return nullptr;
-  }
-  {
-    ScopedUnlock unlock(dlmutex);
-    if (checks && check_again(name.get(), *checks) != 0) return nullptr;
-  }
-  rtld_obj* same =
-      _rtld_objlist.find_if([&](const rtld_obj& other) { return other.serial == serial; });
-  gone = !same;
-  if (!same) return nullptr;
-  RTLD_TRACE("sharing %s of the device's own load", same->path);
-  same->quiet = false;
-  return take_reference(*same, mode);
 }
 
 rtld_obj* _rtld_search_and_get_object(std::string_view name, std::string_view directory,
@@ -113,11 +86,8 @@ rtld_obj* find_by_path(const char* path, FileExtent buffer, int mode) {
 rtld_obj* _rtld_get_object(const char* path, FileExtent buffer, int mode) {
   const bool quiet = errors_are_quiet();
   if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
-  if (const rtld_obj* device_own = quiet ? nullptr : find_loaded(path, true)) {
-    bool gone = false;
-    rtld_obj* shared = share_device_object(*device_own, mode, gone);
-    if (!gone) return shared;
-  }
+  if (rtld_obj* device_own = quiet ? nullptr : find_loaded(path, true))
+    return judge_device_objects(*device_own) == 0 ? take_reference(*device_own, mode) : nullptr;
 
   ObjectPtr obj = map_unlocked(path, buffer, mode);
   if (!obj) return nullptr;
@@ -126,7 +96,6 @@ rtld_obj* _rtld_get_object(const char* path, FileExtent buffer, int mode) {
   if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
 
   if (_rtld_digest_dynamic(*obj) != 0 || !take_reference(*obj, mode)) return nullptr;
-  obj->serial = ++last_serial;
   obj->is_new = true;
   _rtld_linkmap_add(*obj);
   return obj.release();

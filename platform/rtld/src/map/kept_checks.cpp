@@ -43,12 +43,6 @@ KeptChecksPtr keep_checks(std::span<const uint8_t> header_page,
   return checks;
 }
 
-KeptChecksPtr copy_checks(const KeptChecks& checks) {
-  return keep_checks({checks.header_page.get(), checks.header_size},
-                     {checks.hash_segment.get(), checks.hash_size}, checks.signed_size,
-                     checks.version.get());
-}
-
 int check_again(const char* name, const KeptChecks& checks) {
   const rtld_vtbl& table = _rtld_vtbl;
   if (!table.verify.start) return 0;

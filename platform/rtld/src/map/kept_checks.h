@@ -24,7 +24,6 @@ using KeptChecksPtr = RtldPtr<KeptChecks>;
 [[nodiscard]] KeptChecksPtr keep_checks(std::span<const uint8_t> header_page,
                                         std::span<const uint8_t> hash_segment, uint32_t signed_size,
                                         const char* version);
-[[nodiscard]] KeptChecksPtr copy_checks(const KeptChecks& checks);
 
 // The signature check and the library-version check, made again as the installed table makes them
 // for a fresh load of `name`. It may wait for the device's configuration, so the API lock must not
