@@ -20,6 +20,10 @@ namespace {
 const char* section_text = nullptr;
 std::atomic<int> live_blocks = 0;
 std::atomic<int> allocations_until_failure = -1;
+std::atomic<uint32_t> failed_allocations = 0;
+// What the configuration's loader answers a check that waits for it, and how often it was asked.
+std::atomic<int> configuration_load = OMN_SUCCESS;
+std::atomic<int> configuration_loads = 0;
 
 int getstring(const char*, const char** text) {
   *text = section_text;
@@ -30,6 +34,7 @@ template <typename Allocate>
 void* count_block(Allocate allocate) {
   void* block = allocations_until_failure-- == 0 ? nullptr : allocate();
   if (block) ++live_blocks;
+  if (!block) ++failed_allocations;
   return block;
 }
 
@@ -61,6 +66,11 @@ void* __wrap__ZN5ravix10rpc_callocEmm(size_t count, size_t size) {
 }
 void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
   return reinterpret_cast<void*>(getstring);
+}
+uint32_t __wrap__ZN5ravix13heap_failuresEv() { return failed_allocations; }
+int __wrap__ZN5ravix14oemconfig_loadEv() {
+  ++configuration_loads;
+  return configuration_load;
 }
 }
 
@@ -170,6 +180,53 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
   EXPECT_EQ(SigVerify_get_lib_hash(bytes, {}, digest, "good"), 0);
   pl_lib_deinit(_pl_sigverify);
   EXPECT_EQ(live_blocks, before);
+}
+
+// A check that finds the configuration not loaded has it loaded again, and fails while it cannot
+// be.
+TEST(Verifier, EachCheckWaitsUntilTheConfigurationIsLoaded) {
+  static_cast<void>(root_pd());
+  ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
+  test::LogCapture log;
+  const Page page;
+  const ByteView bytes = bytes_of(page);
+  sigverify_ctx* context = nullptr;
+  configuration_load = OMN_ERR_NOTREADY;
+  for (int check = 1; check <= 2; ++check) {
+    EXPECT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context),
+              OMN_ERR_NOTREADY);
+    EXPECT_EQ(configuration_loads, check);
+  }
+  EXPECT_EQ(
+      log.count("Error 0x8000046b: OEM configuration could not be loaded, so good is refused"), 2);
+
+  configuration_load = OMN_SUCCESS;
+  for (int check = 0; check < 2; ++check) {
+    ASSERT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context), 0);
+    SigVerify_stop(context);
+  }
+  EXPECT_EQ(configuration_loads, 3);
+  pl_lib_deinit(_pl_sigverify);
+}
+
+// Whether a module is refused is for its bytes to say, not for a heap that is full.
+TEST(Verifier, ACheckThatRanShortOfMemoryRefusesNothing) {
+  static_cast<void>(root_pd());
+  ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
+  SigVerify_InitTCG();
+  const Page page;
+  const ByteView bytes = bytes_of(page);
+  sigverify_ctx* context = nullptr;
+  // Each allocation of the check fails in turn, until the module passes.
+  for (int failing = 0, result = -1; result != 0; ++failing) {
+    allocations_until_failure = failing;
+    result = SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context);
+    EXPECT_NE(result, -1) << failing;
+    if (result == 0) SigVerify_stop(context);
+  }
+  allocations_until_failure = -1;
+  EXPECT_EQ(SigVerify_start("miscounted", bytes.data(), bytes.size(), nullptr, 0, &context), -1);
+  pl_lib_deinit(_pl_sigverify);
 }
 
 // No test sees what another one parsed, or a failure that another one planned.
