@@ -104,7 +104,7 @@ struct ScriptedFiles : apps::Service {
     const auto open = [this](std::string variable, auto delimiter, auto name, auto mode, auto fd) {
       const std::scoped_lock lock(mutex);
       opened = variable + " " + delimiter + " " + name + " " + mode;
-      *fd = 5;
+      *fd = handle.load();
       return code.load();
     };
     const auto transfer = [this](int32_t, auto, int32_t* moved, int32_t*) {
@@ -123,6 +123,7 @@ struct ScriptedFiles : apps::Service {
   }
 
   std::atomic<int> code = 0;
+  std::atomic<int32_t> handle = 5;
   std::atomic<int64_t> count = 0;
   std::mutex mutex;  // guards `opened`
   std::string opened;
@@ -173,6 +174,24 @@ TEST_F(FileLayer, AnOpenAsksTheApplicationAndThenTheLocalDriver) {
     EXPECT_EQ(probe(file_probe::kOpen, each.path, each.flags), each.outcome);
     EXPECT_EQ(application.take_opened(), each.asked);
   }
+}
+
+TEST_F(FileLayer, AnOpenRefusesAHandleThatNamesOneOfThePdsOwnDescriptors) {
+  local_.write("local", "the PD's own");
+  ScriptedFiles& application = script();
+  application.code = ENOENT;
+  const Outcome local = probe(file_probe::kOpen, "local", 0);
+  ASSERT_EQ(local.result, 0x403);
+
+  // A local file's, a standard stream's, or one that reads as a failure.
+  application.code = 0;
+  for (const int32_t handle : {local.result, 0x7ff, 0, 1, 2, -1, -5, INT32_MIN}) {
+    SCOPED_TRACE(handle);
+    application.handle = handle;
+    EXPECT_EQ(probe(file_probe::kOpen, "x", 0), (Outcome{-1, OMN_ERR_BADFD}));
+  }
+  application.handle = 0x3ff;
+  EXPECT_EQ(probe(file_probe::kOpen, "x", 0), (Outcome{0x3ff, 0}));
 }
 
 TEST_F(FileLayer, WrongArgumentsAndWrongCountsAreErrors) {

@@ -1,5 +1,7 @@
 #include "chip/extent_allocator.h"
 
+#include <iterator>
+
 namespace ravix::chip {
 
 std::optional<uint64_t> ExtentAllocator::allocate(uint64_t size, uint64_t alignment) {
@@ -35,6 +37,13 @@ void ExtentAllocator::release(Extent range) {
   } else {
     free_.emplace(range.address, end);
   }
+}
+
+bool ExtentAllocator::overlaps(Extent range) const {
+  if (range.size == 0) return false;
+  const auto after = free_.upper_bound(range.address);
+  if (after != free_.begin() && std::prev(after)->second > range.address) return true;
+  return after != free_.end() && after->first - range.address < range.size;
 }
 
 }  // namespace ravix::chip

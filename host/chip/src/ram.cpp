@@ -21,6 +21,11 @@ off_t file_offset(Extent extent) {
 
 }  // namespace
 
+bool is_application_memory(Extent extent) {
+  const uint64_t offset = iova_physical(extent.address) - kAppsMemory.address;  // wraps below it
+  return offset < kAppsMemory.size && extent.size <= kAppsMemory.size - offset;
+}
+
 Ram Ram::create() {
   UniqueFd file(memfd_create("ravix-ram", MFD_CLOEXEC));
   if (!file || ftruncate(file.get(), kEnd - kBase) != 0) {

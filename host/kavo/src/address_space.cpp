@@ -167,14 +167,22 @@ size_t AddressSpace::ram_mapping_count() {
   return std::ranges::count_if(mappings_, [](const auto& item) { return item.second.iova != 0; });
 }
 
-void AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
+bool AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
   const std::lock_guard lock(mutex_);
+  const chip::Extent physical{iova_physical(extent.address), extent.size};
+  const bool mapped = std::ranges::any_of(
+      mappings_, [&](const auto& item) { return maps_any_of(item.second, extent); });
+  if (mapped || lent_to_pools_.overlaps(physical)) return false;
+  lent_to_pools_.release(physical);
   pools_[pool].release(extent);
+  return true;
 }
 
 bool AddressSpace::remove_from_pool(Pool pool, chip::Extent extent) {
   const std::lock_guard lock(mutex_);
-  return pools_[pool].claim(extent);
+  if (!pools_[pool].claim(extent)) return false;
+  static_cast<void>(lent_to_pools_.claim({iova_physical(extent.address), extent.size}));
+  return true;
 }
 
 // Addresses inside a reservation are taken from it, and return to it.

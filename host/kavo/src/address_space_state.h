@@ -42,7 +42,8 @@ class AddressSpace {
   size_t mapping_count();
   size_t ram_mapping_count();
 
-  void add_to_pool(Pool pool, chip::Extent extent);
+  // Lent memory joins a pool only if no pool holds any of its pages and none of them is mapped.
+  bool add_to_pool(Pool pool, chip::Extent extent);
   bool remove_from_pool(Pool pool, chip::Extent extent);
 
  private:
@@ -66,6 +67,7 @@ class AddressSpace {
   std::mutex mutex_;
   chip::ExtentAllocator window_;
   std::array<chip::ExtentAllocator, kPoolCount> pools_;
+  chip::ExtentAllocator lent_to_pools_;  // their physical pages, mapped or not, without stream ids
   std::map<uint32_t, Entry> mappings_;
   std::map<uint32_t, Reservation> reservations_;
 };

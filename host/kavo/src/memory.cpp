@@ -43,10 +43,13 @@ const chip::Ram& ram() {
   return *holder.ram;
 }
 
+// As the kernel's driver on a device would, this refuses pages that are not the application's to
+// lend, or that the PD holds already: the DSP's own memory, a heap section, another loan in the
+// pool. The shell maps whatever the pool hands out, and an unmapping wipes the pages.
 int pool_add_pages(chip::Extent extent) {
   extent = whole_pages(extent);
-  if (extent.size == 0 || !chip::Ram::contains(extent)) return KAVO_EINVALID;
-  address_space().add_to_pool(kHlosPool, extent);
+  if (extent.size == 0 || !chip::is_application_memory(extent)) return KAVO_EINVALID;
+  if (!address_space().add_to_pool(kHlosPool, extent)) return KAVO_EEXISTS;
   last_added_iova = extent.address;
   return KAVO_EOK;
 }

@@ -47,6 +47,44 @@ TEST(Memory, TheLentPoolMapsWhatItWasGivenAndKeepsItWhileMapped) {
   EXPECT_EQ(iova_at(spanning + kPage), kLent + kPage);
 }
 
+TEST(Memory, OnlyPagesOfTheApplicationsThatNothingHoldsJoinTheLentPool) {
+  // No other test uses these.
+  const uint64_t pooled = kLent + 64 * kPage;
+  const uint64_t mapped = kLent + 80 * kPage;
+  ASSERT_NE(map_physical({mapped, kPage}, kReadWrite), 0u);
+  ASSERT_EQ(pool_add_pages({pooled, 2 * kPage}), KAVO_EOK);
+
+  const auto with_stream = [](uint64_t iova, uint8_t stream_id) {
+    return make_iova(iova_physical(iova), stream_id);
+  };
+  const uint64_t dsp = chip::kDspMemory.address;
+  const uint64_t apps_end = chip::kAppsMemory.address + chip::kAppsMemory.size;
+  const struct {
+    chip::Extent extent;
+    int code;
+  } kCases[] = {
+      {{dsp, kPage}, KAVO_EINVALID},
+      {{make_iova(dsp, 3), kPage}, KAVO_EINVALID},
+      {{make_iova(chip::kAppsMemory.address - kPage, 3), 2 * kPage}, KAVO_EINVALID},
+      {{make_iova(apps_end - kPage, 3), 2 * kPage}, KAVO_EINVALID},
+      {{pooled + kPage, 1}, KAVO_EEXISTS},
+      {{with_stream(pooled - kPage, 7), 2 * kPage}, KAVO_EEXISTS},
+      {{mapped, kPage}, KAVO_EEXISTS},
+      {{with_stream(mapped - kPage, 5), 2 * kPage}, KAVO_EEXISTS},
+  };
+  for (const auto& [extent, code] : kCases) {
+    EXPECT_EQ(pool_add_pages(extent), code) << std::hex << extent.address << " " << extent.size;
+  }
+
+  // Once out of the pool and unmapped, the pages may be lent again.
+  ASSERT_EQ(pool_remove_pages({pooled, 2 * kPage}), KAVO_EOK);
+  unmap_physical({mapped, kPage});
+  for (const uint64_t page : {pooled, mapped}) {
+    EXPECT_EQ(pool_add_pages({with_stream(page, 5), kPage}), KAVO_EOK);
+    EXPECT_EQ(pool_remove_pages({with_stream(page, 5), kPage}), KAVO_EOK);
+  }
+}
+
 TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
   const uint32_t reserved = map(KAVO_POOL_DEFAULT, 4 * kPage, KAVO_PERM_NONE);
   const uint32_t inside = reserved + kPage;

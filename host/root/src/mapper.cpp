@@ -3,17 +3,11 @@
 #include "kavo/memory.h"
 #include "kavo_host/address_space.h"
 #include "omn_errors.h"
-#include "wire/iova.h"
 
 namespace ravix::root {
 namespace {
 
 constexpr uint32_t kAllPermissions = KAVO_PERM_READ | KAVO_PERM_WRITE | KAVO_PERM_EXECUTE;
-
-bool is_application_memory(uint64_t physical, uint64_t size) {
-  const uint64_t offset = physical - chip::kAppsMemory.address;  // wraps for an address below
-  return offset < chip::kAppsMemory.size && size <= chip::kAppsMemory.size - offset;
-}
 
 }  // namespace
 
@@ -21,7 +15,7 @@ int map_for_pd(MappingRecord* record) {
   if (!record) return OMN_ERR_BADPARM;
   const MappingRecord request = *record;
   if (request.size == 0) return OMN_ERR_BADSIZE;
-  if (!is_application_memory(iova_physical(request.iova), request.size)) return OMN_ERR_BADADDRESS;
+  if (!chip::is_application_memory({request.iova, request.size})) return OMN_ERR_BADADDRESS;
   if (request.address > UINT32_MAX) return OMN_ERR_BADADDRESS;
   if (request.perm & ~kAllPermissions) return OMN_ERR_BADPERMISSION;
 

@@ -11,10 +11,19 @@
 
 namespace ravix::transport {
 
-class ArgumentMappings {
+// Where a call's memory appears in the PD. Tests stand in for the driver's own mappings.
+class Mapper {
  public:
   // The DSP address of `extent`, or 0 when it cannot be mapped.
-  [[nodiscard]] uint32_t address_of(chip::Extent extent);
+  [[nodiscard]] virtual uint32_t address_of(chip::Extent extent) = 0;
+
+ protected:
+  ~Mapper() = default;
+};
+
+class ArgumentMappings final : public Mapper {
+ public:
+  [[nodiscard]] uint32_t address_of(chip::Extent extent) override;
 
   // Also removes what the shell had the root PD map: it never unmaps those itself.
   void unmap(const UnmapRequest& request);

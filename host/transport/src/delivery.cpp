@@ -9,14 +9,18 @@
 namespace ravix::transport {
 namespace {
 
-bool is_sound(const Manifest& manifest) {
+// Whether the manifest's parts lie in the staging memory, with at most one placement for each
+// buffer.
+bool is_sound(const Manifest& manifest, uint32_t sc) {
   const auto inside = [&](uint64_t offset, uint64_t size) {
     return offset % alignof(uint64_t) == 0 && offset + size <= manifest.staging.size;
   };
-  return inside(0, manifest.area_size) &&
+  return manifest.placement_count <= REMOTE_SCALARS_BUFFERS(sc) && inside(0, manifest.area_size) &&
          inside(manifest.working_copy, manifest.working_copy_size) &&
          inside(manifest.placements, uint64_t{manifest.placement_count} * sizeof(Placement));
 }
+
+bool is_same(chip::Extent a, chip::Extent b) { return a.address == b.address && a.size == b.size; }
 
 // Whether the shell records the range's pages as a mapping, or finds its buffer in one.
 bool places_buffer(RangeType type) {
@@ -27,6 +31,7 @@ bool places_buffer(RangeType type) {
 // span must lie in the extent mapped for the buffer.
 int check_mapping(const buf_range& range, const Placement& placement) {
   if (placement.backing.size == 0) return OMN_ERR_BADADDRESS;
+  if (placement.offset >= placement.backing.size) return OMN_ERR_BADHEADER;
   if (range.start_vaddr > range.end_vaddr || range.end_vaddr > range.map_end)
     return OMN_ERR_BADHEADER;
   const uint64_t room = placement.backing.size - placement.offset;
@@ -35,7 +40,7 @@ int check_mapping(const buf_range& range, const Placement& placement) {
 
 }  // namespace
 
-int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, MessageRecord& record,
+int Delivery::deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& record,
                       std::span<std::byte> buffer) {
   deliver_header(mailbox, record);
   const Manifest manifest = mailbox.manifest;
@@ -43,9 +48,9 @@ int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, Messag
 
   record.valid = 0;
   record.length = manifest.working_copy_size;
-  if (!is_sound(manifest)) return OMN_ERR_BADHEADER;
+  if (!is_sound(manifest, sc_)) return OMN_ERR_BADHEADER;
   if (manifest.working_copy_size > buffer.size()) return OMN_ERR_BUFFERTOOSMALL;
-  const uint32_t address = mappings.address_of(manifest.staging);
+  const uint32_t address = mapper.address_of(manifest.staging);
   if (address == 0) return OMN_ERR_MAPFAILED;
 
   std::byte* const staging = dsp_pointer<std::byte>(address);
@@ -53,10 +58,10 @@ int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, Messag
   staged_copy_ = staging + manifest.working_copy;
   working_copy_ = buffer.first(manifest.working_copy_size);
   std::memcpy(working_copy_.data(), staged_copy_, working_copy_.size());
-  const auto* placements = reinterpret_cast<const Placement*>(staging + manifest.placements);
-  const std::span<const Placement> placed{placements, manifest.placement_count};
-  if (const int error = place_buffers(placed, mappings)) return error;
-  if (const int error = check_ranges(manifest, placed)) return error;
+  const auto* const placements = reinterpret_cast<const Placement*>(staging + manifest.placements);
+  placements_.assign(placements, placements + manifest.placement_count);
+  if (const int error = place_buffers(mapper)) return error;
+  if (const int error = check_ranges(manifest)) return error;
 
   record.area = {address, manifest.staging.address, manifest.area_size};
   record.static_ranges_allotted = manifest.static_ranges_allotted;
@@ -67,24 +72,27 @@ int Delivery::deliver(const Mailbox& mailbox, ArgumentMappings& mappings, Messag
 
 void Delivery::deliver_header(const Mailbox& mailbox, MessageRecord& record) {
   record = {.header = mailbox.header, .valid = 1};
-  *this = {};
   sc_ = record.header.sc;
+  area_ = {};
+  staged_copy_ = nullptr;
+  working_copy_ = {};
+  placements_.clear();
 }
 
-int Delivery::place_buffers(std::span<const Placement> placements,
-                            ArgumentMappings& mappings) const {
-  if (placements.size() * sizeof(remote_arg) > working_copy_.size()) return OMN_ERR_BADHEADER;
+int Delivery::place_buffers(Mapper& mapper) const {
+  if (placements_.size() * sizeof(remote_arg) > working_copy_.size()) return OMN_ERR_BADHEADER;
 
-  // Neighbours usually share their backing, so one look-up serves a run of them.
-  uint64_t backing = 0;
+  // Neighbours usually share their backing, so one look-up serves a run of them. Only the same
+  // extent will do: a longer one from the same start may not have been mapped.
+  chip::Extent backing;
   uint32_t base = 0;
   std::byte* entry = working_copy_.data();
-  for (const Placement placement : placements) {
+  for (const Placement& placement : placements_) {
     if (placement.backing.size != 0) {
       if (placement.offset >= placement.backing.size) return OMN_ERR_BADHEADER;
-      if (base == 0 || placement.backing.address != backing) {
-        backing = placement.backing.address;
-        base = mappings.address_of(placement.backing);
+      if (base == 0 || !is_same(placement.backing, backing)) {
+        backing = placement.backing;
+        base = mapper.address_of(backing);
         if (base == 0) return OMN_ERR_MAPFAILED;
       }
       const remote_buf placed{.pv = base + static_cast<uint32_t>(placement.offset)};
@@ -96,9 +104,9 @@ int Delivery::place_buffers(std::span<const Placement> placements,
 }
 
 // The shell serves the ranges as the driver gives them: one for each buffer, and each mapping
-// inside what was mapped for its buffer. It reads them from the thread's copy, which the
+// inside what was mapped for its buffer. It reads them, and the placements, from copies that the
 // application cannot change any more.
-int Delivery::check_ranges(const Manifest& manifest, std::span<const Placement> placements) const {
+int Delivery::check_ranges(const Manifest& manifest) const {
   const int16_t static_ranges = manifest.static_ranges_used;
   if (static_ranges < 0 || static_ranges > manifest.static_ranges_allotted) return OMN_ERR_BADPARM;
   const WorkingCopyLayout layout(sc_, manifest.static_ranges_allotted);
@@ -115,7 +123,7 @@ int Delivery::check_ranges(const Manifest& manifest, std::span<const Placement> 
     ranged[range.argument] = true;
     if (!places_buffer(range.type)) continue;
     const Placement placement =
-        range.argument < placements.size() ? placements[range.argument] : Placement{};
+        range.argument < placements_.size() ? placements_[range.argument] : Placement{};
     if (const int error = check_mapping(range, placement)) return error;
   }
   return ranged.count() == buffers ? OMN_SUCCESS : OMN_ERR_BADPARM;

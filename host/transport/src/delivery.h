@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "argument_mappings.h"
 #include "transport/channel.h"
@@ -14,8 +15,8 @@ namespace ravix::transport {
 class Delivery {
  public:
   // Fills `record` and `buffer`. OMN_ERR_BUFFERTOOSMALL leaves the size needed in the record.
-  [[nodiscard]] int deliver(const Mailbox& mailbox, ArgumentMappings& mappings,
-                            MessageRecord& record, std::span<std::byte> buffer);
+  [[nodiscard]] int deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& record,
+                            std::span<std::byte> buffer);
 
   // Enough for the receiver to see whose call it is.
   void deliver_header(const Mailbox& mailbox, MessageRecord& record);
@@ -25,15 +26,16 @@ class Delivery {
   void copy_back(const std::byte* header_copy) const;
 
  private:
-  [[nodiscard]] int place_buffers(std::span<const Placement> placements,
-                                  ArgumentMappings& mappings) const;
-  [[nodiscard]] int check_ranges(const Manifest& manifest,
-                                 std::span<const Placement> placements) const;
+  [[nodiscard]] int place_buffers(Mapper& mapper) const;
+  [[nodiscard]] int check_ranges(const Manifest& manifest) const;
 
   uint32_t sc_ = 0;
   std::span<std::byte> area_;         // in the caller's staging memory
   std::byte* staged_copy_ = nullptr;  // likewise
   std::span<std::byte> working_copy_;
+  // Taken once from the staging memory, which the application may still be writing: what is mapped
+  // and what is checked is this copy. It keeps its room from call to call.
+  std::vector<Placement> placements_;
 };
 
 }  // namespace ravix::transport

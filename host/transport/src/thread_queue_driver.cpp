@@ -138,8 +138,7 @@ int ThreadQueueDriver::get_message(Server& server, Words words) {
       server.delivery.deliver_header(*server.held, record);
       return OMN_SUCCESS;
     }
-    const int error =
-        server.delivery.deliver(*server.held, mappings_, record, {buffer, buffer_size});
+    const int error = server.delivery.deliver(*server.held, mapper_, record, {buffer, buffer_size});
     if (error == OMN_SUCCESS) return error;
     // A paired thread keeps the call while it grows its buffer. The start-up thread would leave.
     if (error == OMN_ERR_BUFFERTOOSMALL && !server.serves_lobby) return error;

@@ -9,7 +9,11 @@ namespace ravix::transport {
 
 class ThreadQueueDriver : public kavo_host::Driver {
  public:
-  explicit ThreadQueueDriver(Channel& channel) : channel_(channel), switchboard_(channel) {}
+  explicit ThreadQueueDriver(Channel& channel)
+      : channel_(channel), switchboard_(channel), mapper_(mappings_) {}
+  // Places the calls' buffers with `mapper`, and leaves its own mappings unused.
+  ThreadQueueDriver(Channel& channel, Mapper& mapper)
+      : channel_(channel), switchboard_(channel), mapper_(mapper) {}
 
   int invoke(uint32_t number, kavo_host::Words words) override;
 
@@ -23,6 +27,7 @@ class ThreadQueueDriver : public kavo_host::Driver {
   Channel& channel_;
   Switchboard switchboard_;
   ArgumentMappings mappings_;
+  Mapper& mapper_;
 };
 
 }  // namespace ravix::transport

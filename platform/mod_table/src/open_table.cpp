@@ -66,12 +66,20 @@ int open_mod_table::add(RpcPtr<open_mod> module, Added& added) {
 }
 
 // The counting keeps one invariant: the references to an open module are its own count plus the
-// counts of the lanes that point at it. Its own count holds the open's 1, which no lane takes. A
-// lane counts a module only for references that its threads took, and a release goes to the lane
-// while the lane counts that module; so a release that goes to the module's own count comes from a
-// thread whose reference lies there beside the open's, and the count cannot reach 0 while the
-// module is open. withdraw() moves the lanes' counts into the module's own, and from then on the
-// release that drops it to 0 unloads the module.
+// counts of the lanes that point at it. Its own count holds the open's 1, which no lane takes.
+//
+// Why that count cannot reach 0 while the module is open is argued lane by lane. A thread always
+// has the same lane and releases only references that it took, so each lane has a number of
+// references to the module that its threads hold, and the lane's mutex orders every change to that
+// number and to the lane's count. Which thread's reference the lane's count stands for is not
+// fixed: a release takes from the lane's count whenever the lane counts the module, also when the
+// releasing thread's acquire went to the module's own count. But the lane never counts more than
+// its threads hold: an acquire adds one to both or only to the held number, a release takes one
+// from both while the lane counts the module, and withdraw() only empties lane counts. A release
+// while the lane does not count the module takes one from the module's own count instead; all of
+// the lane's held references, the releasing thread's among them, then lie in that count beside the
+// open's 1, so it stays above 0. withdraw() moves the lanes' counts into the module's own, and from
+// then on the release that drops it to 0 unloads the module.
 open_mod* open_mod_table::acquire(uint32_t handle) {
   Lane& lane = lanes_.own();
   ScopedLock lock(lane.mutex);

@@ -62,6 +62,12 @@ int refuse(int error, const char* name) {
   return fail_with(error);
 }
 
+// The application's handles lie above the standard streams and lack the local files' flag. One
+// that names a descriptor of the PD's own would send later reads, writes and closes there.
+bool is_application_handle(int32_t handle) {
+  return handle > kStandardError && (handle & FS_LOCAL_FD_FLAG) == 0;
+}
+
 // The application processor has no say in the OEM configuration, nor in any file of the device's
 // own load (the configuration's, and what it needs): those are only the DSP's own.
 int open_at(const Location& location, const char* path, int flags) {
@@ -69,7 +75,9 @@ int open_at(const Location& location, const char* path, int flags) {
     int32_t handle = 0;
     const int error = apps_std_fopen_with_env(location.variable, location.delimiter, location.name,
                                               mode_of(flags).data(), &handle);
-    if (error == OMN_SUCCESS) return handle;
+    if (error == OMN_SUCCESS) {
+      return is_application_handle(handle) ? handle : refuse(fail(OMN_ERR_BADFD), location.name);
+    }
     if (fs::is_final(error)) return refuse(error, location.name);
   }
   if ((flags & ~kOpenBinary) == kOpenRead) return oxi_stub_sys_open(path, flags);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/heap.h"
@@ -52,17 +53,22 @@ class Lender {
     const std::scoped_lock lock(mutex_);
     requests_.push_back(request);
     if (lend_code) return lend_code;
-    *iova = next_;
-    next_ += loans_[*iova] = align_up<uint64_t>(request.length, kPageSize);
+    const uint64_t size = align_up<uint64_t>(request.length, kPageSize);
+    *iova = lend_at.exchange(0);
+    if (*iova == 0) *iova = std::exchange(next_, next_ + size);
+    loans_[*iova] = size;
     return OMN_SUCCESS;
   }
 
   int take_back(uint64_t iova, uint64_t length) {
     if (return_code) return return_code;
-    const std::scoped_lock lock(mutex_);
-    EXPECT_EQ(loans_[iova], align_up<uint64_t>(length, kPageSize));
-    kavo_host::unmap_physical({iova, length});
-    loans_.erase(iova);
+    {
+      const std::scoped_lock lock(mutex_);
+      EXPECT_EQ(loans_[iova], align_up<uint64_t>(length, kPageSize));
+      kavo_host::unmap_physical({iova, length});
+      loans_.erase(iova);
+    }
+    if (after_taking_back) after_taking_back(iova);
     return OMN_SUCCESS;
   }
 
@@ -77,6 +83,9 @@ class Lender {
   }
 
   std::function<void()> before_lending;
+  // Runs before the answer to a return.
+  std::function<void(uint64_t iova)> after_taking_back;
+  std::atomic<uint64_t> lend_at;  // the next loan's address, unless 0
   // What each step answers in place of doing its work.
   std::atomic<int> lend_code, return_code, map_code, pool_add_code, pool_remove_code;
   std::atomic<bool> exiting, lends_stacks;
@@ -209,6 +218,24 @@ TEST(Loans, OneThatCannotBeUsedGoesStraightBack) {
       EXPECT_EQ(lender.loans(), 0u);
     }
     EXPECT_NE(malloc_llc(8), nullptr);
+  });
+}
+
+TEST(Loans, PagesCanBeLentAgainBeforeTheAnswerToTheirReturnArrives) {
+  in_fresh_pd([] {
+    void* block = userHeap_malloc(kLarge);
+    std::atomic<bool> relent = false, served = false;
+    lender.after_taking_back = [&](uint64_t iova) {
+      if (relent.exchange(true)) return;
+      lender.lend_at = iova;
+      {
+        const test::KavoThread borrower([] { EXPECT_NE(kavo_malloc(kLarge), nullptr); });
+      }
+      served = true;
+    };
+    userHeap_free(block);
+    EXPECT_TRUE(eventually([&] { return served.load(); }));
+    EXPECT_EQ(lender.lend_at, 0u);
   });
 }
 

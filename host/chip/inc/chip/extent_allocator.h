@@ -20,6 +20,8 @@ class ExtentAllocator {
   [[nodiscard]] bool claim(Extent range);
   // Adds a range that is not free, merging it with its neighbours.
   void release(Extent range);
+  // Whether any part of the range is free.
+  [[nodiscard]] bool overlaps(Extent range) const;
 
  private:
   std::map<uint64_t, uint64_t> free_;  // start to end

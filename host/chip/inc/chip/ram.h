@@ -19,6 +19,9 @@ inline constexpr Extent kDspMemory{0x1000'0000, 0x1000'0000};
 // The application processor's memory: all that it shares or lends comes from here.
 inline constexpr Extent kAppsMemory{0x2000'0000, 0xe000'0000};
 
+// Whether all of the range is the application processor's memory, whatever its stream id.
+[[nodiscard]] bool is_application_memory(Extent extent);
+
 class Ram {
  public:
   // Throws std::system_error.

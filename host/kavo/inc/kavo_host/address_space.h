@@ -40,8 +40,9 @@ void unmap_physical(chip::Extent extent);
 // which come and go with the PD's own threads, are left out.
 [[nodiscard]] size_t ram_mapping_count();
 
-// Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Removal fails while any of it is
-// mapped. Both return Kavo's code.
+// Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Both return Kavo's code. Adding
+// fails unless all of it is the application's, and no pool holds or mapping shows any of it.
+// Removal fails while any of it is mapped.
 [[nodiscard]] int pool_add_pages(chip::Extent extent);
 [[nodiscard]] int pool_remove_pages(chip::Extent extent);
 

@@ -1,11 +1,14 @@
 #include "supply/loans.h"
 
+#include <utility>
+
 #include "ZAL/apps_mem.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "drivers/mapping.h"
 #include "ravix_heap/pages.h"
 #include "ravix_process/process.h"
+#include "supply/held_loans.h"
 #include "supply/llc_pages.h"
 #include "supply/page_range.h"
 #include "wire/mapping.h"
@@ -23,10 +26,14 @@ constexpr Lender kProtectedLender{9, 0};
 
 constexpr uint32_t kReadWrite = KAVO_PERM_READ | KAVO_PERM_WRITE;
 
+// A loan on pages that the PD holds already goes straight back, before anything maps it.
 int borrow_from(Lender lender, uint32_t request_flags, uint32_t length, Loan& loan) {
   loan.request_flags = request_flags;
-  return apps_mem_request_map64(lender.heap_id, lender.ion_flags, request_flags, 0, length,
-                                &loan.vapps, &loan.iova);
+  RAVIX_TRY(apps_mem_request_map64(lender.heap_id, lender.ion_flags, request_flags, 0, length,
+                                   &loan.vapps, &loan.iova));
+  const int code = hold_loan(loan.iova, length);
+  if (code != OMN_SUCCESS) apps_mem_request_unmap64(std::exchange(loan.iova, 0), length);
+  return code;
 }
 
 int map_validated(uint64_t iova, uint32_t length, uint32_t flags, uint64_t& address) {
@@ -112,7 +119,7 @@ uint32_t __ravix_sys_mmap2(mem_heap_desc& desc, uint32_t length) {
   const int code = map_section(desc, length, progress);
   log_mapping(desc, length, code, began_at, progress);
   if (code == OMN_SUCCESS) return progress.address;
-  if (progress.loan.iova != 0) apps_mem_request_unmap64(progress.loan.iova, length);
+  if (progress.loan.iova != 0) give_back_loan(progress.loan.iova, length);
   return kNoMapping;
 }
 
@@ -136,7 +143,7 @@ int mem_map_llc_heap(const mem_heap_desc& desc, uint32_t& address, uint32_t leng
   HEAP_LOG("Error 0x%x : %s: ravix_mmap() failed. heap id: %d, addr: 0x%llx (tidK 0x%x)\n", code,
            __func__, desc.heap_type, loan.iova, kavo_thread_get_id());
   if (mapped != 0) ravix_munmap(mapped, length, kNoFd);
-  apps_mem_request_unmap64(loan.iova, length);
+  give_back_loan(loan.iova, length);
   return code;
 }
 
@@ -144,7 +151,7 @@ int __ravix_sys_munmap2(uint32_t address, uint32_t length, uint32_t flags) {
   const uint64_t began_at = now_us();
   const Physical physical = Physical::behind(address);
   const uint64_t iova = physical.address != 0 ? physical.iova() : 0;
-  const int code = iova != 0 ? apps_mem_request_unmap64(iova, length) : fail(OMN_ERR_NOPHYSICAL);
+  const int code = iova != 0 ? give_back_loan(iova, length) : fail(OMN_ERR_NOPHYSICAL);
   const uint64_t returned_at = now_us();
   HEAP_LOG(
       "%s nErr 0x%x (tidK 0x%x) ret 0x%x flags %d reverse RPC unmap time: (%llu us) and dsp unmap "

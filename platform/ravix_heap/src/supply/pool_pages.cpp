@@ -1,11 +1,11 @@
 #include "supply/pool_pages.h"
 
-#include "ZAL/apps_mem.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/heap.h"
 #include "ravix_invoke/memory_requests.h"
 #include "supply/collector.h"
+#include "supply/held_loans.h"
 #include "supply/loans.h"
 #include "wire/mapping.h"
 
@@ -48,7 +48,7 @@ int borrow_for_pool(uint32_t length, Loan& loan) {
 
   HEAP_LOG("Error 0x%x: %s failed for handle 0x%llx size 0x%zx (tidK 0x%x)", code,
            "mem_pool_memory_update", loan.iova, length, kavo_thread_get_id());
-  if (const int return_code = apps_mem_request_unmap64(loan.iova, length)) {
+  if (const int return_code = give_back_loan(loan.iova, length)) {
     HEAP_LOG("Error 0x%x: %s failed to unmap memory for handle 0x%llx, size 0x%zx (tidK 0x%x)\n",
              return_code, "mem_pool_grow", loan.iova, length, kavo_thread_get_id());
   }
@@ -58,7 +58,7 @@ int borrow_for_pool(uint32_t length, Loan& loan) {
 void mem_pool_shrink(RpcPtr<mem_pool_page> parent) {
   const PageRange& info = parent->info;
   const uint64_t began_at = now_us();
-  const int code = apps_mem_request_unmap64(info.iova(), info.size());
+  const int code = give_back_loan(info.iova(), info.size());
   HEAP_LOG(
       "(tidK 0x%x) Time taken for shrink (%llu us) with page->info.ppn: 0x%llx page->info.pages "
       "0x%llx \n",
