@@ -3,9 +3,13 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "idl/skeleton.h"
+#include "interfaces/apps_mem.h"
 #include "interfaces/apps_std.h"
 #include "modules/opener.h"
 #include "pack/pack.h"
@@ -19,7 +23,9 @@ namespace {
 
 using opener::Way;
 using pack::Bytes;
+using testing::Contains;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr Way kWays[] = {opener::kByPath, opener::kMapped, opener::kFromBuffer};
 constexpr char kName[] = "libprobe.so";
@@ -27,6 +33,7 @@ constexpr char kName[] = "libprobe.so";
 constexpr char kRuns[] = "runs";
 constexpr char kUntrusted[] = "signature verify start failed for libprobe.so";
 constexpr char kBlacklisted[] = "library version verification failed for libprobe.so";
+constexpr char kHeldLibrary[] = "libheld_section_name.so";
 
 // The groups of the foreign chain.
 constexpr uint32_t kForeignLow = 0x100;
@@ -251,6 +258,76 @@ TEST_F(Signing, TheDeviceMustTrustBothTheRootAndACodeGroup) {
   }
 }
 
+// The application's files as they are, with a note of every name that the PD asks for.
+class NotedFiles : public apps::Service {
+ public:
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    const auto first = [this](const char* how) {
+      return [this, how](const char* name, auto...) { return note(how, name); };
+    };
+    const auto third = [this](const char* how) {
+      return [this, how](auto, auto, const char* name, auto...) { return note(how, name); };
+    };
+    static_cast<void>(idl::dispatch(
+        sc, args, on(apps_std::kFopen, first("open")), on(apps_std::kFopenFd, first("share")),
+        on(apps_std::kFileExists, first("exists")), on(apps_std::kStat, first("stat")),
+        on(apps_std::kFopenWithEnv, third("open")), on(apps_std::kFopenWithEnvFd, third("share"))));
+    return files->invoke(sc, args);
+  }
+
+  // What was asked ("share ./libx.so") of those of the files.
+  std::vector<std::string> asked_for(const std::vector<std::string>& file_names) {
+    const std::scoped_lock lock(mutex_);
+    std::vector<std::string> asked;
+    for (const auto& [how, name] : notes_) {
+      if (std::ranges::count(file_names, std::filesystem::path(name).filename().string()))
+        asked.push_back(how + " " + name);
+    }
+    return asked;
+  }
+
+  std::shared_ptr<apps::Service> files;  // the application's own
+
+ private:
+  // A result that leaves the outputs alone.
+  int note(const char* how, const char* name) {
+    const std::scoped_lock lock(mutex_);
+    notes_.emplace_back(how, name);
+    return -1;
+  }
+
+  std::mutex mutex_;  // guards notes_
+  std::vector<std::pair<std::string, std::string>> notes_;
+};
+
+// The application's memory, which it refuses to lend until it is told to.
+class RefusedLoans : public apps::Service {
+ public:
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    constexpr int kLends = -1;
+    const auto refuse = [this](auto...) {
+      if (!refusing_) return kLends;
+      if (!refused_.exchange(true)) refusal_.set_value();
+      return OMN_ERR_NOMEMORY;
+    };
+    const int result = idl::dispatch(sc, args, on(apps_mem::kRequestMap, refuse),
+                                     on(apps_mem::kRequestMap64, refuse));
+    return result == OMN_ERR_NOMEMORY ? result : memory->invoke(sc, args);
+  }
+
+  // Whether a loan has been refused in time.
+  bool refused() const { return first_refusal_.wait_for(kPatience) == std::future_status::ready; }
+  void lend() { refusing_ = false; }
+
+  std::shared_ptr<apps::Service> memory;  // the application's own
+
+ private:
+  std::atomic<bool> refusing_ = true;
+  std::atomic<bool> refused_ = false;
+  std::promise<void> refusal_;
+  std::future<void> first_refusal_ = refusal_.get_future();
+};
+
 class OemConfiguration : public Signing {
  protected:
   static Bytes module_with(const std::string& text, const char* keys = KEYS,
@@ -268,7 +345,8 @@ class OemConfiguration : public Signing {
   }
 
   // The answer of a call; a PD that has not answered in time is killed, and the test fails.
-  std::string in_time(std::future<std::string> answer) {
+  template <typename T>
+  T in_time(std::future<T> answer) {
     if (answer.wait_for(kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "the PD does not answer";
       expect_unclean_exit();
@@ -277,9 +355,29 @@ class OemConfiguration : public Signing {
     return answer.get();
   }
 
-  std::string run_in_time(const Bytes& file) {
-    return in_time(
-        std::async(std::launch::async, [&] { return try_to_run(file, opener::kFromBuffer); }));
+  std::string run_in_time(const Bytes& file, Way way = opener::kFromBuffer,
+                          const std::string& name = kName) {
+    return in_time(std::async(std::launch::async, [&] { return try_to_run(file, way, name); }));
+  }
+
+  void expect_in_time(const Bytes& file, std::string_view outcome) {
+    in_time(std::async(std::launch::async, [&] { expect(file, outcome); }));
+  }
+
+  // A file of the device's, or none of that name.
+  void ship(const std::string& name, const std::optional<Bytes>& file) {
+    std::filesystem::remove(dsp_files_.path() / name);
+    if (file) pack::write_file(dsp_files_.path() / name, *file);
+  }
+
+  // Starts a PD whose application notes every file that the PD asks it for.
+  NotedFiles& boot_noting_files(root::DeviceConfig device = {}) {
+    boot(device, false);  // nothing has been asked yet
+    auto noted = std::make_shared<NotedFiles>();
+    noted->files = pd().services().offer(apps_std::kName, noted);
+    pd().listen();
+    opener_ = pd().open(opener::kName);
+    return *noted;
   }
 
   // It trusts the foreign root, but none of its groups.
@@ -337,20 +435,25 @@ TEST_F(OemConfiguration, ItMustBeTrustedItselfAndTheApplicationCannotSupplyOne) 
 // Its library comes in before it can say anything, so the device alone decides whether to trust it.
 TEST_F(OemConfiguration, ItsOwnLibraryNeverHoldsUpALoad) {
   const struct {
-    const char* keys;
+    const char* keys;         // of the device's library; NULL when the device has none
     const char* unversioned;  // refused only while the configuration is in force
     const char* line;
   } cases[] = {
       {KEYS, kBlacklisted, "libsection_name.so is needed by oemconfig.so, and checked without it"},
-      {FOREIGN_KEYS, kRuns, "Failed to load needed library libsection_name.so"}};
+      {FOREIGN_KEYS, kRuns, "Failed to load needed library libsection_name.so"},
+      {nullptr, kRuns, "Failed to load needed library libsection_name.so"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.keys);
+    SCOPED_TRACE(c.keys ? c.keys : "no library");
     install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
-    pack::write_file(library_.path() / "libsection_name.so", sign(SECTION_NAME, c.keys).file);
+    ship("libsection_name.so",
+         c.keys ? std::optional(sign(SECTION_NAME, c.keys).file) : std::nullopt);
     boot();
     ASSERT_EQ(run_in_time(versioned_.file), kRuns);
-    EXPECT_EQ(run_in_time(plain_.file), c.unversioned);
-    EXPECT_TRUE(logs(c.line));
+    const std::string unversioned = run_in_time(plain_.file);
+    EXPECT_EQ(unversioned, c.unversioned);
+    if (unversioned == c.unversioned) {
+      EXPECT_TRUE(logs(c.line));
+    }
   }
 }
 
@@ -358,7 +461,7 @@ TEST_F(OemConfiguration, ItsOwnLibraryNeverHoldsUpALoad) {
 TEST_F(OemConfiguration, ItsOwnLibraryMayBeOpenedMeanwhile) {
   install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
   const Bytes library = sign(SECTION_NAME).file;
-  pack::write_file(library_.path() / "libsection_name.so", library);
+  ship("libsection_name.so", library);
   boot({}, false);  // the configuration's load stands still until there is a listener
   opener_ = pd().open(opener::kName);
   auto meanwhile = std::async(std::launch::async, [&] {
@@ -418,6 +521,152 @@ TEST_F(OemConfiguration, APdEndsCleanlyAtAnyPointOfItsLoad) {
   device.properties[slow_start::kDirectory] = {{slow_start::kResult, 1u}};
   EXPECT_THAT([&] { apps::Pd({.shell = RAVIX_TEST_SHELL, .device = device}); },
               testing::ThrowsMessage<apps::Error>(HasSubstr("User process exited with error")));
+}
+
+// Where the device's own files keep the configuration out, loads go on without it.
+TEST_F(OemConfiguration, WhatTheDeviceKeepsOutStaysOut) {
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  const std::string text = R"({"version_enable": 1, "chip_id": 77, "tcg_codesig": [256]})";
+  const struct {
+    const char* name;
+    std::optional<Bytes> configuration;
+    const char* unversioned;
+  } cases[] = {
+      {"none", std::nullopt, kRuns},
+      {"signed under a foreign root", module_with(text, FOREIGN_KEYS), kRuns},
+      // Its rules for libraries still hold.
+      {"for another chip",
+       module_with(R"({"version_enable": 1, "chip_id": 78, "tcg_codesig": [256]})"), kBlacklisted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ship("oemconfig.so", c.configuration);
+    boot(debug_device());
+    expect_in_time(plain_.file, c.unversioned);
+    expect_in_time(versioned_.file, kRuns);
+    expect_in_time(foreign, kUntrusted);
+  }
+}
+
+// Whatever the application holds under the names of the configuration's files, it is not asked.
+TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
+  const struct {
+    const char* name;
+    std::optional<Bytes> offered;  // in the application's path, under the library's name
+  } cases[] = {{"nothing", std::nullopt},
+               {"garbage", Bytes(64, 0x5a)},
+               {"another module that the device trusts", plain_.file}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(R"({"version_enable": 1})", KEYS, OEMCONFIG_WITH_LIBRARY);
+    ship("libsection_name.so", sign(SECTION_NAME).file);
+    std::filesystem::remove(library_.path() / "libsection_name.so");
+    if (c.offered) pack::write_file(library_.path() / "libsection_name.so", *c.offered);
+    NotedFiles& application = boot_noting_files();
+
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    const std::string unversioned = run_in_time(plain_.file);
+    EXPECT_EQ(unversioned, kBlacklisted);
+    if (unversioned == kBlacklisted) {
+      EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
+    }
+    EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
+  }
+}
+
+// While its load stands still, the application opens a configuration of its own under its name,
+// and keeps it loaded until its text has been asked for. The device's takes its time to be read.
+TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
+  const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
+  const struct {
+    const char* device;       // the device's text
+    const char* application;  // the application's
+    const Bytes& module;      // which the device's configuration refuses, and the other would not
+    const char* outcome;
+    const char* impostor;  // what the application's open comes to, where that is settled
+  } cases[] = {
+      {R"({"version_enable": 1})", "{}", plain_.file, kBlacklisted,
+       "library version verification failed for oemconfig.so"},
+      {R"({"chip_id": 77})", R"({"chip_id": 77, "tcg_codesig": [256]})", foreign, kUntrusted,
+       nullptr},
+  };
+  for (const std::string name : {"./oemconfig.so", "oemconfig.so"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + " with " + c.application);
+      install(c.device, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
+      ship(kHeldLibrary, sign(HELD_SECTION_NAME).file);
+      const Bytes impostor = module_with(c.application, KEYS, LINGERING_OEMCONFIG);
+      // The configuration's load stands still until there is a listener.
+      boot(debug_device(), false);
+      opener_ = pd().open(opener::kName);
+      auto opened = std::async(std::launch::async,
+                               [&] { return try_to_run(impostor, opener::kFromBuffer, name); });
+      ASSERT_TRUE(logs("opening " + name));
+      pd().listen();
+      const std::string outcome = in_time(std::move(opened));
+      if (c.impostor) {
+        EXPECT_EQ(outcome, c.impostor);
+      }
+
+      EXPECT_EQ(run_in_time(c.module), c.outcome);
+      EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+      EXPECT_THAT(events_in(pd().log()), Not(Contains("lingering_oemconfig:read")));
+    }
+  }
+}
+
+// The application opens the configuration's library while the configuration is being read, and
+// would run the library's probe if it were handed the configuration's object unjudged. Refused,
+// none of the library's code runs for it; judged good, it shares that object: either way the
+// library is initialised once.
+TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
+  const Bytes library = sign(HELD_SECTION_NAME).file;
+  const auto count = [&](const std::string& event) {
+    return std::ranges::count(events_in(pd().log()), "held_section_name:" + event);
+  };
+  const struct {
+    const char* text;
+    const char* outcome;
+  } cases[] = {
+      {R"({"version_enable": 1})",
+       "library version verification failed for libheld_section_name.so"},
+      {"{}", kRuns},  // with the object that the configuration's load brought in
+  };
+  for (const auto& c : cases) {
+    for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
+      SCOPED_TRACE(std::string(c.text) + ", way " + std::to_string(way));
+      install(c.text, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
+      ship(kHeldLibrary, library);
+      pack::write_file(library_.path() / kHeldLibrary, library);  // the application's is the same
+      boot();
+      ASSERT_TRUE(logs("event<held_section_name:reading>"));
+      EXPECT_EQ(run_in_time(library, way, kHeldLibrary), c.outcome);
+      EXPECT_EQ(count("probe"), c.outcome == kRuns ? 1 : 0);
+      EXPECT_EQ(count("init"), 1);
+    }
+  }
+}
+
+// The application lends nothing until the configuration's load has failed for it, then lends again.
+TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
+  install(R"({"version_enable": 1})");
+  boot({}, false);
+  auto loans = std::make_shared<RefusedLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  ASSERT_TRUE(loans->refused());
+  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+  loans->lend();
+
+  opener_ = pd().open(opener::kName);
+  const std::string unversioned = run_in_time(plain_.file);
+  // Refused by the configuration, or for want of it.
+  EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
+  if (unversioned == kUntrusted) {
+    EXPECT_TRUE(
+        logs("Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused"));
+  }
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
 }  // namespace

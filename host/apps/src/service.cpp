@@ -8,9 +8,10 @@
 
 namespace ravix::apps {
 
-void Services::offer(std::string name, std::shared_ptr<Service> service) {
+std::shared_ptr<Service> Services::offer(std::string name, std::shared_ptr<Service> service) {
   const std::scoped_lock lock(mutex_);
   offered_[std::move(name)].swap(service);
+  return service;
 }
 
 int Services::invoke(uint32_t handle, uint32_t sc, Arg* args) {

@@ -29,6 +29,8 @@ constinit LoaderErrorText root_msg{};
 // The threads that work for a load that no caller asked for: its own and its map job's.
 constexpr size_t kQuietThreads = 4;
 constinit std::array<std::atomic<kavo_thread_t>, kQuietThreads> quiet_threads{};
+constinit std::atomic<bool> quiet_verdict = false;
+constinit std::atomic<bool> quiet_failure = false;
 
 }  // namespace
 
@@ -70,8 +72,25 @@ void _rtld_error(const char* format, ...) {
   error_message = root_msg.data();
 }
 
+void reset_quiet_causes() {
+  quiet_verdict.store(false, std::memory_order_relaxed);
+  quiet_failure.store(false, std::memory_order_relaxed);
+}
+
+void note_quiet_cause(Cause cause) {
+  if (cause == Cause::Verdict) quiet_verdict.store(true, std::memory_order_relaxed);
+  if (cause == Cause::Failure) quiet_failure.store(true, std::memory_order_relaxed);
+}
+
+// A failure of any other kind outweighs a verdict: a search that did not find the file in one
+// directory may then have failed to load it from the next.
+bool quiet_open_was_refused() {
+  return quiet_verdict.load(std::memory_order_relaxed) &&
+         !quiet_failure.load(std::memory_order_relaxed);
+}
+
 void _rtld_error_clear() {
-  if (errors_are_quiet()) return;
+  if (errors_are_quiet()) return reset_quiet_causes();
   ScopedLock lock(error_mutex);
   error_message = kNoError;
 }

@@ -23,8 +23,18 @@
 // Records a text for dlerror without logging it.
 #define RTLD_RECORD(...) (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::_rtld_error(__VA_ARGS__))
 // Logs an error, records the same text, and gives -1.
-#define RTLD_FAIL(...) \
-  (RAVIX_CHECK_FORMAT(__VA_ARGS__), ::ravix::rtld_fail(RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
+#define RTLD_FAIL(...)              \
+  (RAVIX_CHECK_FORMAT(__VA_ARGS__), \
+   ::ravix::rtld_fail(::ravix::Cause::Failure, RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
+// The same for a failure that the module's own file decides: it is not there, or its signature or
+// digests refuse it. Nothing that another process does can bring it about.
+#define RTLD_REFUSE(...)            \
+  (RAVIX_CHECK_FORMAT(__VA_ARGS__), \
+   ::ravix::rtld_fail(::ravix::Cause::Verdict, RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
+// The same for the effect of a failure that has been reported where it arose.
+#define RTLD_PASS_ON(...)           \
+  (RAVIX_CHECK_FORMAT(__VA_ARGS__), \
+   ::ravix::rtld_fail(::ravix::Cause::Effect, RTLD_LOG_SOURCE, __LINE__, __VA_ARGS__))
 
 namespace ravix {
 
@@ -32,8 +42,11 @@ namespace ravix {
 void _rtld_error(const char* format, ...);
 void _rtld_error_clear();
 
+// What a recorded failure tells of a quiet open's end.
+enum class Cause { Failure, Verdict, Effect };
+
 // While it lives, the calling thread's errors are logged but not kept: it works for a load that
-// no caller asked for.
+// no caller asked for. Such a load is the device's own (see dlopen_quietly).
 class QuietErrors {
  public:
   explicit QuietErrors(bool quiet);
@@ -41,10 +54,21 @@ class QuietErrors {
   QuietErrors(const QuietErrors&) = delete;
   QuietErrors& operator=(const QuietErrors&) = delete;
 
+  // False when the thread should have been quiet and there was no room to mark it. Its work must
+  // then fail: it would be taken for a caller's.
+  [[nodiscard]] bool engaged(bool quiet) const { return !quiet || slot_; }
+
  private:
   std::atomic<kavo_thread_t>* slot_ = nullptr;
 };
 [[nodiscard]] bool errors_are_quiet();
+
+// Since the quiet open began, or the last clear on one of its threads: whether a failure was
+// recorded that the device's files decided, and whether one was recorded that they did not. One
+// quiet open runs at a time.
+void reset_quiet_causes();
+void note_quiet_cause(Cause cause);
+[[nodiscard]] bool quiet_open_was_refused();
 
 struct LogRoute {
   decltype(&ZAL_debug_v2) entry;  // nullptr when there is nowhere to log
@@ -59,8 +83,12 @@ void rtld_log(uint32_t level, const char* file, int line, const char* format, Ar
 }
 
 template <typename... Args>
-int rtld_fail(const char* file, int line, const char* format, Args... args) {
+int rtld_fail(Cause cause, const char* file, int line, const char* format, Args... args) {
   rtld_log(ZAL_LOG_ERROR, file, line, format, args...);
+  if (errors_are_quiet()) {
+    note_quiet_cause(cause);
+    return -1;
+  }
   _rtld_error(format, args...);
   return -1;
 }

@@ -58,14 +58,14 @@ void free_loading_entries() {
   for (rtld_loading_entry& entry : list_obj_loading) destroy_entry(entry);
 }
 
-LoadingTurn::LoadingTurn(const char* name) : entry_(_rtld_add_loading_lib(name)) {
+LoadingTurn::LoadingTurn(const char* name, bool waits) : entry_(_rtld_add_loading_lib(name)) {
   if (!entry_) {
     RTLD_FAIL("Failed to add loading library to list %s", name);
     return;
   }
   // An init or fini function holds the API lock, which the name's holder may be waiting for. It
   // goes ahead without waiting; at worst the file is mapped twice and one copy is dropped.
-  locked_ = !dlmutex.held_by_caller();
+  locked_ = waits && !dlmutex.held_by_caller();
   if (locked_) entry_->mutex.lock();
 }
 

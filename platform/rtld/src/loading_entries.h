@@ -24,7 +24,9 @@ void free_loading_entries();
 // other would wait for each other's names.
 class LoadingTurn {
  public:
-  explicit LoadingTurn(const char* name);
+  // Without `waits` it only marks the name as being loaded: the device's own load must not wait
+  // for a caller's open of the same name, which may itself be waiting for that load.
+  explicit LoadingTurn(const char* name, bool waits = true);
   ~LoadingTurn() { end(); }
   LoadingTurn(const LoadingTurn&) = delete;
   LoadingTurn& operator=(const LoadingTurn&) = delete;

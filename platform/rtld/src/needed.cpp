@@ -33,7 +33,8 @@ rtld_obj* load_in_turn(const char* name, const rtld_obj& referrer, int mode) {
   return turn.granted() ? _rtld_load_library(name, &referrer, {}, mode) : nullptr;
 }
 
-int refuse(const char* name) { return RTLD_FAIL("Failed to load needed library %s", name); }
+// The library's own load has said why, if it got that far.
+int refuse(const char* name) { return RTLD_PASS_ON("Failed to load needed library %s", name); }
 
 int load_edge(const Lineage& lineage, rtld_needed_entry& edge, const char* name, int mode) {
   // An edge that is set is not searched for again: the object is bound to that very library.

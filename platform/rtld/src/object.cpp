@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "kavo/module_storage.h"
+#include "map/kept_checks.h"
 
 namespace ravix {
 namespace {
@@ -40,6 +41,7 @@ void _rtld_obj_free(rtld_obj* obj) {
   rtld_free(obj->regions.data());
   rtld_free(obj->segments.data());
   rtld_free(obj->segment_times.data());
+  const KeptChecksPtr checks(obj->checks);
   rtld_free(obj);
 }
 

@@ -17,6 +17,8 @@
 
 namespace ravix {
 
+struct KeptChecks;
+
 // How a module is divided between island memory and ordinary memory.
 enum class Layout : uint32_t {
   Ordinary = 0,
@@ -78,6 +80,10 @@ struct rtld_obj : ListNode<> {
   bool is_shared_object = false;
   bool is_main_program = false;
   bool preloaded = false;
+  // Loaded by a quiet open, the device's own (see dlopen_quietly): another open has `checks` made
+  // again before it may share the object. Both fixed until another open has passed them.
+  bool quiet = false;
+  KeptChecks* checks = nullptr;
 
   // What its dynamic section says. Fixed once it is on the chain.
   SymbolTable symtab;
@@ -103,7 +109,8 @@ struct rtld_obj : ListNode<> {
   bool in_fini = false;
   bool on_main_list = false;
   bool on_global_list = false;
-  bool keep = false;  // the mark of an unload's sweep
+  bool keep = false;    // the mark of an unload's sweep
+  uint32_t serial = 0;  // tells apart the objects that have stood on the chain
   link_map linkmap{};
   rtld_objlist dags;         // the roots of the graphs that it belongs to
   rtld_objlist dag_members;  // of its own graph, itself first

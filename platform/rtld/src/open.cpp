@@ -85,7 +85,7 @@ int check_request(const char* name) {
 rtld_obj* open_object(const char* name, FileExtent buffer, int mode) {
   const Stopwatch whole;
   if (check_request(name) != 0) return nullptr;
-  LoadingTurn turn(name);
+  LoadingTurn turn(name, !errors_are_quiet());
   if (!turn.granted()) return nullptr;
   ScopedLock lock(dlmutex);
   _rtld_error_clear();
@@ -114,9 +114,17 @@ rtld_obj* dlopen_ex(const char* name, FileExtent buffer, int mode) {
 
 void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 
-void* dlopen_quietly(const char* name, int mode) {
+void* dlopen_quietly(const char* name, int mode, bool* refused) {
+  if (refused) *refused = false;
   const QuietErrors scope(true);
-  return dlopen(name, mode);
+  if (!scope.engaged(true)) {
+    RTLD_LOG(ZAL_LOG_ERROR, "Error: %s failed for %s (flags %d)", __func__, name, mode);
+    return nullptr;
+  }
+  reset_quiet_causes();
+  void* obj = dlopen(name, mode);
+  if (!obj && refused) *refused = quiet_open_was_refused();
+  return obj;
 }
 
 bool dl_serves_quiet_open() { return errors_are_quiet(); }

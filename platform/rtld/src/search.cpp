@@ -8,9 +8,11 @@
 namespace ravix {
 namespace {
 
-rtld_obj* find_loaded(std::string_view path) {
-  return _rtld_objlist.find_if(
-      [&](const rtld_obj& obj) { return !obj.is_main_program && obj.path_view() == path; });
+// `quiet` chooses between the objects of the device's own load and those of callers' opens.
+rtld_obj* find_loaded(std::string_view path, bool quiet) {
+  return _rtld_objlist.find_if([&](const rtld_obj& obj) {
+    return !obj.is_main_program && obj.quiet == quiet && obj.path_view() == path;
+  });
 }
 
 int join_scopes(rtld_obj& obj, int mode) {
@@ -80,13 +82,18 @@ rtld_obj* find_by_path(const char* path, FileExtent buffer, int mode) {
 
 }  // namespace
 
+// The device's own load never takes what a caller's open loaded, under whatever path.
 rtld_obj* _rtld_get_object(const char* path, FileExtent buffer, int mode) {
-  if (rtld_obj* loaded = find_loaded(path)) return take_reference(*loaded, mode);
+  const bool quiet = errors_are_quiet();
+  if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
+  if (rtld_obj* device_own = quiet ? nullptr : find_loaded(path, true))
+    return judge_device_objects(*device_own) == 0 ? take_reference(*device_own, mode) : nullptr;
 
   ObjectPtr obj = map_unlocked(path, buffer, mode);
   if (!obj) return nullptr;
-  // Another thread may have come to the same path by another name meanwhile.
-  if (rtld_obj* loaded = find_loaded(path)) return take_reference(*loaded, mode);
+  // Another thread may have come to the same path by another name meanwhile. What the device's
+  // own load brought in meanwhile is its own: this open keeps its copy.
+  if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
 
   if (_rtld_digest_dynamic(*obj) != 0 || !take_reference(*obj, mode)) return nullptr;
   obj->is_new = true;

@@ -1,4 +1,6 @@
 // Which modules are in memory, and initialised, after which opens and closes.
+#include <future>
+
 #include "base/futex.h"
 #include "harness.h"
 #include "support/kavo_threads.h"
@@ -61,6 +63,92 @@ TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(dlerror(), reason);
   EXPECT_EQ(dlclose(leaf), 0);
+}
+
+// What the device's own load brings in goes to a caller's open only once the caller's checks have
+// passed it again, and the device's load never takes what a caller's open loaded.
+TEST_F(Lifetime, ADeviceLoadSharesOnlyWhatPassesTheCallersChecks) {
+  void* device = dlopen_quietly("libleft.so", RTLD_NOW);
+  ASSERT_NE(device, nullptr);
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+  use_services([](rtld_vtbl& table) {
+    table.verify.start = [](const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                            sigverify_ctx**) { return kVerifyRefused; };
+  });
+  EXPECT_EQ(refusal("libleft.so"), "signature verify start failed for libleft.so");
+  EXPECT_EQ(refusal("libleaf.so"), "signature verify start failed for libleaf.so");
+  use_services();
+
+  void* caller = open("libleft.so");
+  EXPECT_EQ(caller, device);
+  void* again = dlopen_quietly("libleft.so", RTLD_NOW);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, caller);
+  EXPECT_THAT(loaded(),
+              ElementsAre("./libleft.so", "./libleaf.so", "./libleft.so", "./libleaf.so"));
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+  for (void* handle : {device, caller, again}) EXPECT_EQ(dlclose(handle), 0);
+  EXPECT_THAT(loaded(), IsEmpty());
+}
+
+// A caller's open of a name may wait, in its check, for the device's own load of that very name.
+TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
+  using Start = decltype(rtld_vtbl::Verify::start);
+  static Start checked = nullptr;
+  static void* device = nullptr;
+  use_services([](rtld_vtbl& table) {
+    checked = table.verify.start;
+    table.verify.start = [](const char* name, const uint8_t* header, uint32_t length,
+                            const uint8_t* hashes, uint32_t hash_length, sigverify_ctx** context) {
+      if (!dl_serves_quiet_open() && !device) {
+        std::promise<void*> opened;
+        auto loaded = opened.get_future();
+        const KavoThread loader([&] { opened.set_value(dlopen_quietly("libleaf.so", RTLD_NOW)); });
+        EXPECT_EQ(loaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        device = loaded.get();
+      }
+      return checked(name, header, length, hashes, hash_length, context);
+    };
+  });
+  void* caller = open("libleaf.so");
+  use_services();
+  ASSERT_NE(device, nullptr);
+  EXPECT_NE(caller, device);
+  for (void* handle : {caller, device}) EXPECT_EQ(dlclose(handle), 0);
+  events();
+}
+
+// Only what the device's files decide counts as their answer.
+TEST_F(Lifetime, ADeviceLoadTellsWhetherItsFilesRefusedIt) {
+  bool refused = false;
+  EXPECT_EQ(dlopen_quietly("libabsent.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(dlopen_quietly("liborphan.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_TRUE(refused) << "a library that it needs is not there";
+
+  use_services([](rtld_vtbl& table) {
+    table.verify.start = [](const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                            sigverify_ctx**) { return OMN_ERR_NOMEMORY; };
+  });
+  EXPECT_EQ(dlopen_quietly("libleaf.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_FALSE(refused) << "it could not be checked";
+  use_services();
+
+  // Each call of the services fails in turn. Only the open and the signature check answer for the
+  // file; any other failure is no answer of its.
+  for (int failing = 1; failing < 40; ++failing) {
+    log->clear();
+    failing_call = failing;
+    void* handle = dlopen_quietly("libleaf.so", RTLD_NOW, &refused);
+    failing_call = 0;
+    if (handle) {
+      dlclose(handle);
+      break;
+    }
+    const bool answered = log->contains("cannot open") || log->contains("signature verify start");
+    EXPECT_EQ(refused, answered) << failing;
+  }
+  events();
 }
 
 TEST_F(Lifetime, AFreedModuleLeavesEveryScopeThatSurvivorsSearch) {

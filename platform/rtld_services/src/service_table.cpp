@@ -1,6 +1,5 @@
 // What the shell lends the runtime linker.
 #include <atomic>
-#include <string_view>
 #include <utility>
 
 #include "ZAL/debug.h"
@@ -11,6 +10,7 @@
 #include "base/error.h"
 #include "drivers/loader_services.h"
 #include "drivers/power_votes.h"
+#include "rtld/dl.h"
 #include "rtld_services/services.h"
 #include "rtld_uimg_mem/island.h"
 #include "security/library_version.h"
@@ -68,11 +68,10 @@ constinit std::atomic<int> memio_support = 1;
 
 const rtld_vtbl& shell_service_table() { return kServiceTable; }
 
-// The OEM configuration is the DSP's own file, which the application processor has no say in.
-int platform_get_memio_support(const char* path) {
-  std::string_view name = path;
-  name.remove_prefix(name.rfind('/') + 1);
-  return name.starts_with("oemconfig.so") ? 0 : memio_support.load(std::memory_order_relaxed);
+// The device's own load (the OEM configuration, and what it needs) reads only the DSP's own files,
+// which the application processor has no say in. Any other open is the caller's, whatever the name.
+int platform_get_memio_support(const char*) {
+  return dl_serves_quiet_open() ? 0 : memio_support.load(std::memory_order_relaxed);
 }
 
 void platform_set_memio_support(int value) {

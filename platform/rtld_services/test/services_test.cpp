@@ -23,10 +23,14 @@ struct Start {
   std::vector<pl_lib_getter> started;
 } start;
 
+bool serves_quiet_open = false;  // what the linker answers for the calling thread
+
 }  // namespace
 
 extern "C" {
 int __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
+
+bool __wrap__ZN5ravix20dl_serves_quiet_openEv() { return serves_quiet_open; }
 
 int __wrap__ZN5ravix12dlinitex_pieEiPKPKcPKNS_9rtld_vtblEj(int, const char* const*,
                                                            const rtld_vtbl*, uint32_t) {
@@ -79,10 +83,15 @@ TEST(LinkerStart, TheLineNamesTheLinkerOrTheLibraryThatFailed) {
   }
 }
 
-TEST(LinkerServices, TheOemConfigurationIsNeverMappedWhole) {
-  EXPECT_EQ(platform_get_memio_support("oemconfig.so"), 0);
-  EXPECT_EQ(platform_get_memio_support("./oemconfig.so.1"), 0);
-  EXPECT_EQ(platform_get_memio_support("oemconfig.so/libx.so"), 1);
+// The device's own load reads the device's files, whatever their names; no other open is told so by
+// a name.
+TEST(LinkerServices, OnlyTheDevicesOwnLoadIsNeverMappedWhole) {
+  for (const char* path : {"oemconfig.so", "./oemconfig.so", "./libsection_name.so"}) {
+    serves_quiet_open = true;
+    EXPECT_EQ(platform_get_memio_support(path), 0) << path;
+    serves_quiet_open = false;
+    EXPECT_EQ(platform_get_memio_support(path), 1) << path;
+  }
 }
 
 TEST(LinkerServices, AnEmptyOrWritableFileMappingIsRefused) {

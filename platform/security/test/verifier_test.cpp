@@ -20,6 +20,10 @@ namespace {
 const char* section_text = nullptr;
 std::atomic<int> live_blocks = 0;
 std::atomic<int> allocations_until_failure = -1;
+std::atomic<uint32_t> failed_allocations = 0;
+// What the configuration's loader answers a check that waits for it, and how often it was asked.
+std::atomic<int> configuration_load = OMN_SUCCESS;
+std::atomic<int> configuration_loads = 0;
 
 int getstring(const char*, const char** text) {
   *text = section_text;
@@ -30,6 +34,7 @@ template <typename Allocate>
 void* count_block(Allocate allocate) {
   void* block = allocations_until_failure-- == 0 ? nullptr : allocate();
   if (block) ++live_blocks;
+  if (!block) ++failed_allocations;
   return block;
 }
 
@@ -61,6 +66,11 @@ void* __wrap__ZN5ravix10rpc_callocEmm(size_t count, size_t size) {
 }
 void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
   return reinterpret_cast<void*>(getstring);
+}
+uint32_t __wrap__ZN5ravix13heap_failuresEv() { return failed_allocations; }
+int __wrap__ZN5ravix14oemconfig_loadEv() {
+  ++configuration_loads;
+  return configuration_load;
 }
 }
 
@@ -172,6 +182,53 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
   EXPECT_EQ(live_blocks, before);
 }
 
+// A check that finds the configuration not loaded has it loaded again, and fails while it cannot
+// be.
+TEST(Verifier, EachCheckWaitsUntilTheConfigurationIsLoaded) {
+  static_cast<void>(root_pd());
+  ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
+  test::LogCapture log;
+  const Page page;
+  const ByteView bytes = bytes_of(page);
+  sigverify_ctx* context = nullptr;
+  configuration_load = OMN_ERR_NOTREADY;
+  for (int check = 1; check <= 2; ++check) {
+    EXPECT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context),
+              OMN_ERR_NOTREADY);
+    EXPECT_EQ(configuration_loads, check);
+  }
+  EXPECT_EQ(
+      log.count("Error 0x8000046b: OEM configuration could not be loaded, so good is refused"), 2);
+
+  configuration_load = OMN_SUCCESS;
+  for (int check = 0; check < 2; ++check) {
+    ASSERT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context), 0);
+    SigVerify_stop(context);
+  }
+  EXPECT_EQ(configuration_loads, 3);
+  pl_lib_deinit(_pl_sigverify);
+}
+
+// Whether a module is refused is for its bytes to say, not for a heap that is full.
+TEST(Verifier, ACheckThatRanShortOfMemoryRefusesNothing) {
+  static_cast<void>(root_pd());
+  ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
+  SigVerify_InitTCG();
+  const Page page;
+  const ByteView bytes = bytes_of(page);
+  sigverify_ctx* context = nullptr;
+  // Each allocation of the check fails in turn, until the module passes.
+  for (int failing = 0, result = -1; result != 0; ++failing) {
+    allocations_until_failure = failing;
+    result = SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context);
+    EXPECT_NE(result, -1) << failing;
+    if (result == 0) SigVerify_stop(context);
+  }
+  allocations_until_failure = -1;
+  EXPECT_EQ(SigVerify_start("miscounted", bytes.data(), bytes.size(), nullptr, 0, &context), -1);
+  pl_lib_deinit(_pl_sigverify);
+}
+
 // No test sees what another one parsed, or a failure that another one planned.
 class Configuration : public testing::Test {
  protected:
@@ -182,10 +239,13 @@ class Configuration : public testing::Test {
     dynconfig_dtor();
   }
 
+  // As the loader does: what was parsed is published unless memory ran short.
   static int parse(const std::string& text) {
     dynconfig_dtor();
     section_text = text.c_str();
-    return dynconfig_ParseOEMConfig(nullptr);
+    const int result = dynconfig_ParseOEMConfig(nullptr);
+    if (!dynconfig_ran_short()) dynconfig_publish();
+    return result;
   }
 
   static int judge(const std::string& note) {
@@ -248,6 +308,7 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   for (int failing = 0; const int result : results) {
     allocations_until_failure = failing++;
     EXPECT_EQ(parse(text), result) << failing;
+    EXPECT_TRUE(dynconfig_ran_short()) << failing;
     EXPECT_EQ(dynconfig_ParseOEMConfig(nullptr), result);
     EXPECT_EQ(judge("c:1"), 0);
     EXPECT_FALSE(dynconfig_verify_lib_hash({}));
@@ -255,6 +316,7 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   }
 
   ASSERT_EQ(parse(text), 0);
+  EXPECT_FALSE(dynconfig_ran_short());
   const uint32_t* tcgs = dynconfig_getCodeTCGs();
   EXPECT_EQ(std::vector(tcgs, tcgs + dynconfig_getCodeTCGsArraySize()), (std::vector{5u, 8u}));
   ASSERT_EQ(dynconfig_getPreload_libs_count(), 2u);
@@ -262,6 +324,24 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   EXPECT_STREQ(dynconfig_getpreload_libs()[1], "");
   dynconfig_dtor();
   EXPECT_EQ(live_blocks, before);
+}
+
+// A module that opens while the loader reads the text must not see half of it.
+TEST_F(Configuration, NothingOfItIsSeenBeforeItIsPublished) {
+  dynconfig_dtor();
+  section_text = R"({"version_enable": 1, "lib_hash": ["00"], "chip_id": 77, "tcg_codesig": [5]})";
+  ASSERT_EQ(dynconfig_ParseOEMConfig(nullptr), 0);
+  EXPECT_FALSE(library_version_check_enabled());
+  EXPECT_EQ(dynconfig_getCodeTCGs(), nullptr);
+  EXPECT_EQ(judge("libx.so:1"), 0);
+
+  dynconfig_publish();
+  EXPECT_TRUE(library_version_check_enabled());
+  EXPECT_EQ(dynconfig_getCodeTCGsArraySize(), 1u);
+  // A chip that is not this one is an answer, not a shortage.
+  ASSERT_EQ(parse(R"({"version_enable": 1, "chip_id": 78})"), -1);
+  EXPECT_FALSE(dynconfig_ran_short());
+  EXPECT_TRUE(library_version_check_enabled());
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ class Service {
 // One PD's services. It serves "apps_remotectl" itself, through which the PD opens the others.
 class Services {
  public:
-  // Replaces any service of that name, also for the handles that are open.
-  void offer(std::string name, std::shared_ptr<Service> service);
+  // Replaces any service of that name, also for the handles that are open. Gives back the one that
+  // it replaced, or NULL: a service of the application's own may pass on what it does not answer.
+  std::shared_ptr<Service> offer(std::string name, std::shared_ptr<Service> service);
 
   // Performs a reverse invocation. OMN_ERR_BADHANDLE for a handle that is not open.
   int invoke(uint32_t handle, uint32_t sc, Arg* args);

@@ -19,6 +19,10 @@ void* rpc_realloc(void* block, size_t size);
 void* rpc_memalign(size_t alignment, size_t size);
 void rpc_free(void* block);
 
+// How many requests the heaps have failed since the PD started: a result that may come of memory
+// running short is known by this changing meanwhile.
+[[nodiscard]] uint32_t heap_failures();
+
 void* rpc_stack_calloc(size_t count, size_t size);
 void* rpc_stack_realloc(void* block, size_t size);
 void rpc_stack_free(void* block);

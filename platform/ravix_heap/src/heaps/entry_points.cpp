@@ -1,5 +1,6 @@
 // The allocation entry points of the general, user and framework heaps.
 #include "base/heap.h"
+#include "heaps/failures.h"
 #include "heaps/requests.h"
 #include "omn_errors.h"
 #include "ravix_heap/user_heap.h"
@@ -16,13 +17,19 @@ template <typename Request>
                                           const Request& request) {
   if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
   void* block = allocate_growing(desc, entry, request);
-  if (!block) request.log_failure(entry);
+  if (!block) {
+    count_failed_request();
+    request.log_failure(entry);
+  }
   return block;
 }
 
 template <typename Request>
 [[gnu::always_inline]] inline void* serve_framework(const char* entry, const Request& request) {
-  return heaps_started(entry) && admit(entry, request) ? request.try_in(rpcHeap) : nullptr;
+  if (!heaps_started(entry) || !admit(entry, request)) return nullptr;
+  void* block = request.try_in(rpcHeap);
+  if (!block) count_failed_request();
+  return block;
 }
 
 [[gnu::always_inline]] inline void free_in(mem_heap_type& heap, const char* entry, void* block) {

@@ -47,7 +47,13 @@ using LoaderErrorText = std::array<char, 128>;
 LoaderErrorText dlerror_text();
 // Opens as dlopen does, for a load that no caller asked for: its failure is logged, but kept for
 // nobody's dlerror, where it could stand in for the reason of an open going on at the same time.
-void* dlopen_quietly(const char* name, int mode);
+//
+// Such a load is the device's own. Every file that it opens comes from the device's own files (the
+// file services ask dl_serves_quiet_open), it adopts no object that another open loaded, and what
+// it loads is shared with another open only once that open's checks have passed it, as they would
+// pass a fresh load of it. On failure `refused`, if given, tells whether the device's files decided
+// it: a file that is not among them, or one that the signature check refused. One runs at a time.
+void* dlopen_quietly(const char* name, int mode, bool* refused = nullptr);
 // Whether the calling thread works for such an open, for one of the modules it loads: the open's
 // own thread, or the one that maps the module.
 [[nodiscard]] bool dl_serves_quiet_open();

@@ -19,12 +19,15 @@ struct sigverify_stream;
 // The room that the linker provides for a sigverify_stream.
 inline constexpr uint32_t kVerifyStreamSize = 112 + 2 * sizeof(void*);
 
+inline constexpr int kVerifyRefused = -1;
+
 // Slots are only ever appended, so that an older, shorter table still works.
 struct rtld_vtbl {
   size_t size = sizeof(rtld_vtbl);
   void (*log)(uint32_t level, const char* file, int line, const char* format, ...);
 
-  // All or none. Without them modules are not checked.
+  // All or none. Without them modules are not checked. `start` gives kVerifyRefused when the module
+  // is refused, and another code when it could not be checked.
   struct Verify {
     int (*start)(const char* name, const uint8_t* header, uint32_t header_length,
                  const uint8_t* hash_segment, uint32_t hash_length, sigverify_ctx** context);

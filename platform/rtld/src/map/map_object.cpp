@@ -94,6 +94,10 @@ struct map_object_job {
 
   void run() {
     const QuietErrors scope(quiet);
+    if (!scope.engaged(quiet)) {
+      RTLD_LOG(ZAL_LOG_ERROR, "no room to map %s for the device's own load", path);
+      return note_quiet_cause(Cause::Failure);
+    }
     result = _rtld_map_object_ex(path, table, std::move(file), mode);
   }
 };

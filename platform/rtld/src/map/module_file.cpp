@@ -21,6 +21,10 @@ int ModuleFile::open() {
   fd_ = memory_ ? descriptor_of(memory_) : table_.system.open(name_, libc::kOpenBinary);
   if (fd_ == -1) {
     const int error = errno;
+    if (error == ENOENT) {
+      return RTLD_REFUSE("%s: cannot open %s, errno %d (%s)", "_rtld_map_object_ex", name_, error,
+                         strerror(error));
+    }
     return RTLD_FAIL("%s: cannot open %s, errno %d (%s)", "_rtld_map_object_ex", name_, error,
                      strerror(error));
   }

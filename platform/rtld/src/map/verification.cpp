@@ -12,7 +12,7 @@ namespace ravix {
 namespace {
 
 int refuse_segment(uint32_t index, const elf::Phdr& segment) {
-  return RTLD_FAIL("segment %d failed hash verification(0x%X B)", index, segment.p_filesz);
+  return RTLD_REFUSE("segment %d failed hash verification(0x%X B)", index, segment.p_filesz);
 }
 
 }  // namespace
@@ -32,10 +32,12 @@ int Mapper::start_verification() {
   }
 
   sigverify_ctx* context = nullptr;
-  if (table_.verify.start(name_, header_page_.data(), header_page_.size(), hashes, length,
-                          &context) != 0)
-    return RTLD_FAIL("signature verify start failed for %s", name_);
+  const int result = table_.verify.start(name_, header_page_.data(), header_page_.size(), hashes,
+                                         length, &context);
+  if (result == kVerifyRefused) return RTLD_REFUSE("signature verify start failed for %s", name_);
+  if (result != 0) return RTLD_FAIL("signature verify start failed for %s", name_);
   verification_ = context;
+  signed_size_ = length;
   return 0;
 }
 

@@ -13,12 +13,13 @@
 // fails, ends the reading with -1; no buffer for a preload name ends it with 0x80000402 instead.
 // Either way what was read before stays in force, and a later parse gives the first result.
 //
-// The loader's thread parses, and only then ends its load, with a release store to the word that
-// the other loads wait on. They read the configuration after that, without a lock; until it has
-// been parsed every list is empty.
+// The loader's thread parses, publishes, and only then ends its load, with a release store to the
+// word that the other loads wait on. They read the configuration after that, without a lock. Until
+// it is published every list is empty, but to the threads of the configuration's own load.
 #include "oem/dynconfig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <string_view>
 
@@ -48,9 +49,17 @@ struct Configuration {
   TextList preload_libraries;
   TextList library_digests;
   int32_t version_enable = 0;
+  bool ran_short = false;  // the parse ended for want of memory
 };
 
 constinit Configuration _dynconfig;
+constinit std::atomic<bool> published = false;
+
+// A module that opens while the configuration is being read must not see half of it.
+const Configuration& in_force() {
+  static constexpr Configuration kNone;
+  return published.load(std::memory_order_acquire) || dl_serves_quiet_open() ? _dynconfig : kNone;
+}
 
 void report_version_pair(char* pair, const char*) {
   RAVIX_LOG(kProgress, "Read lib_vers_pairs%s from oemconfig.so", pair);
@@ -89,6 +98,11 @@ constexpr char kCodeTcgs[] = "tcg_codesig";
 // Ends the parse with `code`. -1 is its own refusal; a code of the common set also goes to the
 // panic hook.
 int failure(int code) { return code == kParseFailed ? code : fail(code); }
+
+int short_of_memory(int code) {
+  _dynconfig.ran_short = true;
+  return failure(code);
+}
 
 template <typename T>
 bool allocate(std::span<T>& array, uint32_t count) {
@@ -132,8 +146,8 @@ int read_array(const JSONParser& section, const char* key, const char* counted, 
 // Keeps each element that reads as a string.
 int read_texts(const JSONParser& section, const TextArray& array, TextList& list) {
   const auto make_room = [&](uint32_t count) {
-    if (!allocate(list, count)) return failure(kParseFailed);
-    return allocate_texts(list, array.size) ? 0 : failure(array.no_buffer);
+    if (!allocate(list, count)) return short_of_memory(kParseFailed);
+    return allocate_texts(list, array.size) ? 0 : short_of_memory(array.no_buffer);
   };
   const auto read = [&](uint32_t index, const char* path) {
     SectionText text;
@@ -147,7 +161,7 @@ int read_texts(const JSONParser& section, const TextArray& array, TextList& list
 int read_code_tcgs(const JSONParser& section, std::span<uint32_t>& tcgs) {
   size_t kept = 0;
   const auto make_room = [&](uint32_t count) {
-    return allocate(tcgs, count) ? 0 : failure(kParseFailed);
+    return allocate(tcgs, count) ? 0 : short_of_memory(kParseFailed);
   };
   const auto read = [&](uint32_t, const char* path) {
     uint32_t tcg = 0;
@@ -213,7 +227,12 @@ int dynconfig_ParseOEMConfig(void* module) {
   return _dynconfig.result;
 }
 
+bool dynconfig_ran_short() { return _dynconfig.ran_short; }
+
+void dynconfig_publish() { published.store(true, std::memory_order_release); }
+
 void dynconfig_dtor() {
+  published.store(false, std::memory_order_relaxed);
   free(_dynconfig.code_tcgs.data());
   release(_dynconfig.version_pairs);
   release(_dynconfig.preload_libraries);
@@ -222,27 +241,29 @@ void dynconfig_dtor() {
 }
 
 const uint32_t* dynconfig_getCodeTCGs() {
-  return _dynconfig.chip_matched ? _dynconfig.code_tcgs.data() : nullptr;
+  const Configuration& config = in_force();
+  return config.chip_matched ? config.code_tcgs.data() : nullptr;
 }
 
 uint32_t dynconfig_getCodeTCGsArraySize() {
-  return _dynconfig.chip_matched ? _dynconfig.code_tcgs.size() : UINT32_MAX;
+  const Configuration& config = in_force();
+  return config.chip_matched ? config.code_tcgs.size() : UINT32_MAX;
 }
 
-const char* const* dynconfig_getpreload_libs() { return _dynconfig.preload_libraries.data(); }
-uint32_t dynconfig_getPreload_libs_count() { return _dynconfig.preload_libraries.size(); }
+const char* const* dynconfig_getpreload_libs() { return in_force().preload_libraries.data(); }
+uint32_t dynconfig_getPreload_libs_count() { return in_force().preload_libraries.size(); }
 
-bool library_version_check_enabled() { return _dynconfig.version_enable == 1; }
+bool library_version_check_enabled() { return in_force().version_enable == 1; }
 
 bool dynconfig_verify_lib_hash(const Sha256Digest& digest) {
-  const TextList refused = _dynconfig.library_digests;
+  const TextList refused = in_force().library_digests;
   return std::any_of(refused.begin(), refused.end(),
                      [&](const char* text) { return text && spells(text, digest); });
 }
 
 int dynconfig_get_lib_version(const char* name, RpcPtr<char[]>& version) {
   if (!name || *name == '\0') return OMN_SUCCESS;
-  const TextList pairs = _dynconfig.version_pairs;
+  const TextList pairs = in_force().version_pairs;
   const auto pair = std::find_if(pairs.begin(), pairs.end(), [name](const char* text) {
     return text && std::string_view(text).find(name) != std::string_view::npos;
   });

@@ -1,7 +1,8 @@
 // What the PD keeps of the OEM configuration's section "security".
 //
 // The loader's thread parses it once, before it lets the loads that wait for it go on; only they
-// read it, without a lock. Until it has been parsed the getters see an empty configuration.
+// read it, without a lock. Until it has been published the getters see an empty configuration,
+// except on the threads of the configuration's own load.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace ravix {
 // Asks the module for its text. What was read before a failure stays in force, and a later call
 // only repeats the result.
 [[nodiscard]] int dynconfig_ParseOEMConfig(void* module);
+// Whether the parse ended because memory ran short, which says nothing of the configuration.
+[[nodiscard]] bool dynconfig_ran_short();
+// Puts what was parsed in force. The release clears it, for a parse anew.
+void dynconfig_publish();
 void dynconfig_dtor();
 
 // nullptr and UINT32_MAX unless the configuration names this chip.

@@ -6,6 +6,7 @@
 #include "base/futex.h"
 #include "base/heap.h"
 #include "base/lock.h"
+#include "base/panic.h"
 #include "oem/dynconfig.h"
 #include "platform_libs/libraries.h"
 #include "rtld/dl.h"
@@ -18,20 +19,46 @@ constexpr uint32_t kStackSize = 8 * kKiB;
 constexpr pl_lib_getter kStartOrder[] = {_pl_listener, _pl_sigverify, _pl_rtld, _pl_ZAL_pool};
 constexpr pl_lib_getter kStopOrder[] = {_pl_rtld, _pl_sigverify, _pl_ZAL_pool, _pl_listener};
 
+// Only the device's own files can leave the configuration out. What the application can bring
+// about (a loan refused, a reverse call failed, a heap that could not grow, a job that did not
+// start) ends a load without an answer, and the next check that waits for it loads it again.
 constexpr uint32_t kLoading = 0;
-constexpr uint32_t kEnded = 1;
+constexpr uint32_t kEnded = 1;      // in force, or left out by the device's files
+constexpr uint32_t kNotLoaded = 2;  // its last load ended without an answer
 constinit FutexWord loadtcg_wait_fut = kLoading;
 
-constinit Mutex join_mutex;       // guards these two, and is held through the join
+constinit Mutex join_mutex;       // guards these, and is held through the join
 constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
+constinit bool stopping = false;  // no load starts once the library stops
+
+// Whether the configuration's text has answered, with the configuration in force or left out.
+// Memory that ran short is no answer: nothing of it is kept then.
+bool parse(void* module) {
+  const int result = dynconfig_ParseOEMConfig(module);
+  if (result != 0 && dynconfig_ran_short()) {
+    dynconfig_dtor();
+    return false;
+  }
+  dynconfig_publish();
+  if (result == 0) SigVerify_InitTCG();
+  return true;
+}
 
 void loadtcg(void*) {
   // Loads go on without the file, and an open at the same time must report its own failure. Being
-  // quiet also tells the verifier which modules this load brings in, so that none waits for it.
-  void* module = dlopen_quietly(kOemConfigModule, RTLD_NOW);
-  if (module && dynconfig_ParseOEMConfig(module) == 0) SigVerify_InitTCG();
-  store_and_wake(loadtcg_wait_fut, kEnded);
+  // quiet also makes it the device's own load: its files come from the device alone, and nothing
+  // that another open loaded is taken for them.
+  bool refused = false;
+  void* module = dlopen_quietly(kOemConfigModule, RTLD_NOW, &refused);
+  const bool answered = module ? parse(module) : refused;
+  if (!answered) {
+    RAVIX_LOG(ZAL_LOG_ERROR, "%s could not be loaded now, and is loaded again when it is needed",
+              kOemConfigModule);
+  }
+  store_and_wake(loadtcg_wait_fut, answered ? kEnded : kNotLoaded);
+  // The text belongs to the module. Meanwhile what it loaded goes to another open only once that
+  // open's own checks have passed it.
   if (module) dlclose(module);
 }
 
@@ -43,25 +70,47 @@ void join_loader() {
   rpc_free(std::exchange(stack, nullptr));
 }
 
+// Its own thread, so that the load is known by its thread as the device's own, and the threads
+// that it waits for are all free of the caller's. The caller joins it.
+int start_loader() {
+  RpcPtr<void> block(rpc_malloc(kStackSize));
+  if (!block) return OMN_ERR_NOMEMORY;
+  ScopedLock lock(join_mutex);
+  if (stopping) return OMN_ERR_EXITING;
+  loadtcg_wait_fut.store(kLoading, std::memory_order_relaxed);
+  if (ravix_thread_create(loadtcg, nullptr, block.get(), kStackSize, "/rvxp/loadtcg", &tid) != 0) {
+    loadtcg_wait_fut.store(kNotLoaded, std::memory_order_relaxed);
+    return OMN_ERR_THREADCREATE;
+  }
+  stack = block.release();
+  return OMN_SUCCESS;
+}
+
+// Waits for the load under way, if any, and gives what the last one ended with.
+int await_load() {
+  if (kavo_futex_wait_cancellable(&loadtcg_wait_fut, kLoading) != KAVO_EOK)
+    return fail(OMN_ERR_WAITFAILED);
+  join_loader();
+  return OMN_SUCCESS;
+}
+
 void oemconfig_dtor() { dynconfig_dtor(); }
 
 int init() {
   for (const pl_lib_getter library : kStartOrder) {
     if (pl_lib_init(library) != OMN_SUCCESS) return -1;
   }
-  RpcPtr<void> block(rpc_malloc(kStackSize));
-  if (!block) return fail(OMN_ERR_NOMEMORY);
-
-  ScopedLock lock(join_mutex);
-  if (ravix_thread_create(loadtcg, nullptr, block.get(), kStackSize, "/rvxp/loadtcg", &tid) != 0)
-    return fail(OMN_ERR_THREADCREATE);
-  stack = block.release();
-  return OMN_SUCCESS;
+  const int started = start_loader();
+  return started == OMN_SUCCESS ? started : fail(started);
 }
 
 // The exit cancels the wait of oemconfig_load, and the libraries must outlive the thread all the
 // same. Its load does end: the exit fails whatever it asks of the application processor.
 void deinit() {
+  {
+    ScopedLock lock(join_mutex);
+    stopping = true;
+  }
   join_loader();
   for (const pl_lib_getter library : kStopOrder) pl_lib_deinit(library);
   oemconfig_dtor();
@@ -72,10 +121,13 @@ void deinit() {
 RAVIX_PLATFORM_LIBRARY(oemconfig, init, deinit)
 
 int oemconfig_load() {
-  if (kavo_futex_wait_cancellable(&loadtcg_wait_fut, kLoading) != KAVO_EOK)
-    return fail(OMN_ERR_WAITFAILED);
-  join_loader();
-  return OMN_SUCCESS;
+  RAVIX_TRY(await_load());
+  if (loadtcg_wait_fut.load(std::memory_order_acquire) == kEnded) return OMN_SUCCESS;
+  if (is_process_exiting(0)) return OMN_ERR_EXITING;
+
+  if (start_loader() == OMN_SUCCESS) RAVIX_TRY(await_load());
+  return loadtcg_wait_fut.load(std::memory_order_acquire) == kEnded ? OMN_SUCCESS
+                                                                    : OMN_ERR_NOTREADY;
 }
 
 }  // namespace ravix

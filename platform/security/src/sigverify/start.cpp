@@ -3,6 +3,7 @@
 
 #include "ZAL/par.h"
 #include "base/error.h"
+#include "base/heap.h"
 #include "base/scope_exit.h"
 #include "drivers/root_pd.h"
 #include "oem/loader.h"
@@ -106,9 +107,12 @@ void SigVerify_AuthWork(void* argument) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "Work thread - SigVerify_AuthWork(), return");
 }
 
-// The arithmetic needs more stack than a caller's thread can be counted on to have.
+// The arithmetic needs more stack than a caller's thread can be counted on to have. A refusal is
+// only one when memory did not run short meanwhile: the check may have needed what it could not
+// get.
 int SigVerify_start_Ex(sigverify_job job) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "SigVerify_start_Ex");
+  const uint32_t failures = heap_failures();
   ZAL_par_block();
   const ScopeExit unblock(ZAL_par_unblock);
   if (const int code = ZAL_par_post(SigVerify_AuthWork, &job)) {
@@ -117,17 +121,26 @@ int SigVerify_start_Ex(sigverify_job job) {
   }
   void* const context = &job;
   for (int done = 0, collected = 0; !done;) ZAL_par_collect(&context, &done, 1, &collected);
+  if (job.result == kVerifyFailed && heap_failures() != failures) return OMN_ERR_NOMEMORY;
   return job.result;
 }
 
 // Without the configuration there is no telling whether it refuses a module. It cannot apply to
-// its own load, though, which is the one open that no caller asks for: the configuration and the
-// libraries that it needs are judged by the device's roots and code groups alone.
+// its own load, though, which is the one open that no caller asks for and is known by its thread:
+// the configuration and the libraries that it needs are judged by the device's roots and code
+// groups alone. Every other open waits, whatever its name.
 bool waits_for_configuration(const char* name) {
-  if (name && std::string_view(name) == kOemConfigModule) return false;
   if (!dl_serves_quiet_open()) return true;
-  RAVIX_LOG(ZAL_LOG_HIGH, "%s is needed by %s, and checked without it", name, kOemConfigModule);
+  if (!name || std::string_view(name) != kOemConfigModule)
+    RAVIX_LOG(ZAL_LOG_HIGH, "%s is needed by %s, and checked without it", name, kOemConfigModule);
   return false;
+}
+
+int await_configuration_for(const char* name) {
+  const int code = await_oem_configuration();
+  if (code != OMN_ERR_NOTREADY) return code == 0 ? 0 : kVerifyFailed;
+  return RAVIX_FAIL(code, "Error 0x%x: OEM configuration could not be loaded, so %s is refused",
+                    name);
 }
 
 }  // namespace
@@ -135,7 +148,7 @@ bool waits_for_configuration(const char* name) {
 int SigVerify_start(const char* name, const uint8_t* header, uint32_t header_length,
                     const uint8_t* hash_segment, uint32_t hash_length, sigverify_ctx** context) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "SigVerify_start");
-  if (waits_for_configuration(name) && await_oem_configuration() != 0) return kVerifyFailed;
+  if (waits_for_configuration(name)) RAVIX_TRY(await_configuration_for(name));
 
   return SigVerify_start_Ex(
       {.name = name,
