@@ -36,6 +36,8 @@ constexpr char kRuns[] = "runs";
 constexpr char kUntrusted[] = "signature verify start failed for libprobe.so";
 constexpr char kBlacklisted[] = "library version verification failed for libprobe.so";
 constexpr char kHeldLibrary[] = "libheld_section_name.so";
+constexpr char kUnloadable[] =
+    "Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused";
 
 // The groups of the foreign chain.
 constexpr uint32_t kForeignLow = 0x100;
@@ -694,9 +696,39 @@ TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
   // Refused by the configuration, or for want of it.
   EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
   if (unversioned == kUntrusted) {
-    EXPECT_TRUE(
-        logs("Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused"));
+    EXPECT_TRUE(logs(kUnloadable));
   }
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+}
+
+// While the application lends nothing, each check loads the configuration again and fails with it;
+// once it lends again, the next check brings the configuration in.
+TEST_F(OemConfiguration, AModuleIsRefusedWhileItCannotBeLoaded) {
+  install(R"({"version_enable": 1})");
+  boot({}, false);
+  auto loans = std::make_shared<RefusedLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  ASSERT_TRUE(loans->refused());
+  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+
+  opener_ = pd().open(opener::kName);
+  const auto refusals = [&] {
+    const std::string log = pd().log();
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find(kUnloadable, at)) != log.npos; ++at) ++count;
+    return count;
+  };
+  for (const Bytes* module : {&plain_.file, &versioned_.file}) {
+    const size_t before = refusals();
+    EXPECT_EQ(run_in_time(*module), kUntrusted);
+    EXPECT_EQ(refusals(), before + 1);
+  }
+  EXPECT_EQ(events(), 0u);
+
+  loans->lend();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
