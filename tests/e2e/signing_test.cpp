@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "apps/log.h"
 #include "idl/skeleton.h"
 #include "interfaces/apps_mem.h"
 #include "interfaces/apps_std.h"
@@ -17,6 +18,7 @@
 #include "slow_start.h"
 #include "support/temp_dir.h"
 #include "test_modules/events.h"
+#include "test_modules/held.h"
 
 namespace ravix::test {
 namespace {
@@ -34,6 +36,8 @@ constexpr char kRuns[] = "runs";
 constexpr char kUntrusted[] = "signature verify start failed for libprobe.so";
 constexpr char kBlacklisted[] = "library version verification failed for libprobe.so";
 constexpr char kHeldLibrary[] = "libheld_section_name.so";
+constexpr char kUnloadable[] =
+    "Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused";
 
 // The groups of the foreign chain.
 constexpr uint32_t kForeignLow = 0x100;
@@ -370,6 +374,21 @@ class OemConfiguration : public Signing {
     if (file) pack::write_file(dsp_files_.path() / name, *file);
   }
 
+  // The held library among the device's files, which holds its answer until it is released.
+  void ship_held_library() {
+    ship(kHeldLibrary, sign(HELD_SECTION_NAME).file);
+    ship(HELD_RELEASE_FILE, std::nullopt);
+  }
+  void release_held_library() { ship(HELD_RELEASE_FILE, Bytes()); }
+
+  // Whether the log shows `text`, or `done` has come, in time.
+  bool logs_or(std::string_view text, const std::future<std::string>& done) {
+    return eventually([&] {
+      return pd().log().find(text) != std::string::npos ||
+             done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  }
+
   // Starts a PD whose application notes every file that the PD asks it for.
   NotedFiles& boot_noting_files(root::DeviceConfig device = {}) {
     boot(device, false);  // nothing has been asked yet
@@ -575,7 +594,9 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
 }
 
 // While its load stands still, the application opens a configuration of its own under its name,
-// and keeps it loaded until its text has been asked for. The device's takes its time to be read.
+// and keeps it loaded until its text has been asked for or for half a second. The device's is held
+// in its reading until the test has seen that begin. Both only give a load that took the other's
+// object the time to do so: whenever the two opens come, the device's text is the one in force.
 TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
   const Bytes foreign = sign(PROBE, FOREIGN_KEYS).file;
   const struct {
@@ -594,7 +615,7 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
     for (const auto& c : cases) {
       SCOPED_TRACE(name + " with " + c.application);
       install(c.device, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
-      ship(kHeldLibrary, sign(HELD_SECTION_NAME).file);
+      ship_held_library();
       const Bytes impostor = module_with(c.application, KEYS, LINGERING_OEMCONFIG);
       // The configuration's load stands still until there is a listener.
       boot(debug_device(), false);
@@ -603,6 +624,10 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
                                [&] { return try_to_run(impostor, opener::kFromBuffer, name); });
       ASSERT_TRUE(logs("opening " + name));
       pd().listen();
+      // A load that took the application's configuration would read that one instead, and its
+      // open would end.
+      EXPECT_TRUE(logs_or("event<held_section_name:reading>", opened));
+      release_held_library();
       const std::string outcome = in_time(std::move(opened));
       if (c.impostor) {
         EXPECT_EQ(outcome, c.impostor);
@@ -618,7 +643,7 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
 // The application opens the configuration's library while the configuration is being read, and
 // would run the library's probe if it were handed the configuration's object unjudged. Refused,
 // none of the library's code runs for it; judged good, it shares that object: either way the
-// library is initialised once.
+// library is initialised once. The reading goes on until the open is being judged, or has ended.
 TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   const Bytes library = sign(HELD_SECTION_NAME).file;
   const auto count = [&](const std::string& event) {
@@ -636,11 +661,19 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
     for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
       SCOPED_TRACE(std::string(c.text) + ", way " + std::to_string(way));
       install(c.text, KEYS, OEMCONFIG_WITH_HELD_LIBRARY);
-      ship(kHeldLibrary, library);
+      ship_held_library();
       pack::write_file(library_.path() / kHeldLibrary, library);  // the application's is the same
       boot();
       ASSERT_TRUE(logs("event<held_section_name:reading>"));
-      EXPECT_EQ(run_in_time(library, way, kHeldLibrary), c.outcome);
+      ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH),
+                                          {"device_objects."}),
+                0);
+      auto opened =
+          std::async(std::launch::async, [&] { return try_to_run(library, way, kHeldLibrary); });
+      EXPECT_TRUE(logs_or(std::string(kHeldLibrary) + " of the device's own load for another open",
+                          opened));
+      release_held_library();
+      EXPECT_EQ(in_time(std::move(opened)), c.outcome);
       EXPECT_EQ(count("probe"), c.outcome == kRuns ? 1 : 0);
       EXPECT_EQ(count("init"), 1);
     }
@@ -663,9 +696,39 @@ TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
   // Refused by the configuration, or for want of it.
   EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
   if (unversioned == kUntrusted) {
-    EXPECT_TRUE(
-        logs("Error 0x8000046b: OEM configuration could not be loaded, so libprobe.so is refused"));
+    EXPECT_TRUE(logs(kUnloadable));
   }
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+}
+
+// While the application lends nothing, each check loads the configuration again and fails with it;
+// once it lends again, the next check brings the configuration in.
+TEST_F(OemConfiguration, AModuleIsRefusedWhileItCannotBeLoaded) {
+  install(R"({"version_enable": 1})");
+  boot({}, false);
+  auto loans = std::make_shared<RefusedLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  ASSERT_TRUE(loans->refused());
+  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+
+  opener_ = pd().open(opener::kName);
+  const auto refusals = [&] {
+    const std::string log = pd().log();
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find(kUnloadable, at)) != log.npos; ++at) ++count;
+    return count;
+  };
+  for (const Bytes* module : {&plain_.file, &versioned_.file}) {
+    const size_t before = refusals();
+    EXPECT_EQ(run_in_time(*module), kUntrusted);
+    EXPECT_EQ(refusals(), before + 1);
+  }
+  EXPECT_EQ(events(), 0u);
+
+  loans->lend();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 

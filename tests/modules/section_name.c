@@ -1,16 +1,21 @@
 // A library of an OEM configuration's own, which says what section the configuration answers for.
 //
-// Built with HELD, it takes its time over the answer: half a second, or until its probe has run.
-// Whoever is handed it meanwhile can be told apart from the configuration by that probe, and each
-// load of it is an event.
+// Built with HELD, it holds the answer back until its probe has run or the device has the file
+// that the test puts there to end the hold. Whoever is handed it meanwhile can be told apart from
+// the configuration by that probe, and each load of it is an event. The limit on the hold only
+// keeps a test that never ends it from hanging: no test waits that long for anything.
 #include <string.h>
 
 #ifdef HELD
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "ZAL/timer.h"
 #include "test_modules/events.h"
+#include "test_modules/held.h"
 
-static const uint64_t kHoldUs = 500000;
-static const uint64_t kPauseUs = 1000;
+static const uint64_t kLimitUs = 120000000;
+static const uint64_t kPauseUs = 2000;
 
 static int probed;
 
@@ -22,10 +27,19 @@ int probe(void) {
   return 0;
 }
 
+// Read from the configuration's own load, a name that the application does not have is looked up
+// among the device's files. Any answer but "no such file" ends the hold too: the PD is exiting.
+static int released(void) {
+  struct stat status;
+  errno = 0;
+  return stat(HELD_RELEASE_FILE, &status) == 0 || errno != ENOENT;
+}
+
 static void hold(void) {
   TEST_EVENT("reading");
   const uint64_t start = ZAL_perf_get_time_us();
-  while (!__atomic_load_n(&probed, __ATOMIC_ACQUIRE) && ZAL_perf_get_time_us() - start < kHoldUs)
+  while (!__atomic_load_n(&probed, __ATOMIC_ACQUIRE) && !released() &&
+         ZAL_perf_get_time_us() - start < kLimitUs)
     ZAL_timer_sleep(kPauseUs);
 }
 #else

@@ -39,6 +39,7 @@ int judge(std::span<rtld_obj* const> objects) {
 }  // namespace
 
 int judge_device_objects(rtld_obj& obj) {
+  RTLD_TRACE("judging %s of the device's own load for another open", obj.path);
   const size_t most = _rtld_objlist.size();
   const RtldPtr<rtld_obj*[]> found = rtld_make_array<rtld_obj*>(most);
   if (!found) return RTLD_FAIL("failed to alloc %d bytes", most * sizeof(rtld_obj*));
