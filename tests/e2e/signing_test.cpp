@@ -389,6 +389,24 @@ class OemConfiguration : public Signing {
     });
   }
 
+  // Starts a PD whose application lends nothing until it is told to, and waits until the
+  // configuration's load has failed for it. NULL if that does not come in time.
+  std::shared_ptr<RefusedLoans> boot_refusing_loans() {
+    boot({}, false);
+    auto loans = std::make_shared<RefusedLoans>();
+    loans->memory = pd().services().offer(apps_mem::kName, loans);
+    pd().listen();
+    if (!loans->refused()) {
+      ADD_FAILURE() << "no loan was asked for";
+      return nullptr;
+    }
+    if (!logs("dlopen_ex failed for oemconfig.so")) {
+      ADD_FAILURE() << "the configuration's load did not fail";
+      return nullptr;
+    }
+    return loans;
+  }
+
   // Starts a PD whose application notes every file that the PD asks it for.
   NotedFiles& boot_noting_files(root::DeviceConfig device = {}) {
     boot(device, false);  // nothing has been asked yet
@@ -683,12 +701,8 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
 // The application lends nothing until the configuration's load has failed for it, then lends again.
 TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
   install(R"({"version_enable": 1})");
-  boot({}, false);
-  auto loans = std::make_shared<RefusedLoans>();
-  loans->memory = pd().services().offer(apps_mem::kName, loans);
-  pd().listen();
-  ASSERT_TRUE(loans->refused());
-  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+  const std::shared_ptr<RefusedLoans> loans = boot_refusing_loans();
+  ASSERT_TRUE(loans);
   loans->lend();
 
   opener_ = pd().open(opener::kName);
@@ -705,12 +719,8 @@ TEST_F(OemConfiguration, ALoanRefusedDuringItsLoadDoesNotLeaveItOut) {
 // once it lends again, the next check brings the configuration in.
 TEST_F(OemConfiguration, AModuleIsRefusedWhileItCannotBeLoaded) {
   install(R"({"version_enable": 1})");
-  boot({}, false);
-  auto loans = std::make_shared<RefusedLoans>();
-  loans->memory = pd().services().offer(apps_mem::kName, loans);
-  pd().listen();
-  ASSERT_TRUE(loans->refused());
-  ASSERT_TRUE(logs("dlopen_ex failed for oemconfig.so"));
+  const std::shared_ptr<RefusedLoans> loans = boot_refusing_loans();
+  ASSERT_TRUE(loans);
 
   opener_ = pd().open(opener::kName);
   const auto refusals = [&] {
