@@ -109,8 +109,7 @@ struct rtld_obj : ListNode<> {
   bool in_fini = false;
   bool on_main_list = false;
   bool on_global_list = false;
-  bool keep = false;    // the mark of an unload's sweep
-  uint32_t serial = 0;  // tells apart the objects that have stood on the chain
+  bool keep = false;  // the mark of an unload's sweep
   link_map linkmap{};
   rtld_objlist dags;         // the roots of the graphs that it belongs to
   rtld_objlist dag_members;  // of its own graph, itself first

@@ -8,8 +8,6 @@
 
 namespace ravix {
 
-struct rtld_obj;
-
 struct KeptChecks {
   RtldPtr<uint8_t[]> header_page;
   uint32_t header_size = 0;
