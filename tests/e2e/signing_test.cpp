@@ -695,10 +695,11 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
 }
 
 // The application opens the configuration's library while the configuration is being read, and
-// would run the library's probe if it were handed the configuration's object unjudged. Refused,
-// none of the library's code runs for it; judged good, it shares that object: either way the
-// library is initialised once. The reading goes on until the open is being judged, or has ended.
-TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
+// would run the library's probe if it were handed the configuration's object. It gets a copy of its
+// own, which the configuration judges: refused, none of the library's code runs for it; judged
+// good, its copy is initialised beside the configuration's. The reading goes on until the open has
+// looked the library up, or has ended.
+TEST_F(OemConfiguration, AnOpenOfItsLibraryIsJudgedByItAndGetsACopyOfItsOwn) {
   const Bytes library = sign(HELD_SECTION_NAME).file;
   const auto count = [&](const std::string& event) {
     return std::ranges::count(events_in(pd().log()), "held_section_name:" + event);
@@ -706,10 +707,11 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   const struct {
     const char* text;
     const char* outcome;
+    int objects;  // that were initialised
   } cases[] = {
       {R"({"version_enable": 1})",
-       "library version verification failed for libheld_section_name.so"},
-      {"{}", kRuns},  // with the object that the configuration's load brought in
+       "library version verification failed for libheld_section_name.so", 1},
+      {"{}", kRuns, 2},
   };
   for (const auto& c : cases) {
     for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
@@ -719,17 +721,15 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
       pack::write_file(library_.path() / kHeldLibrary, library);  // the application's is the same
       boot();
       ASSERT_TRUE(logs("event<held_section_name:reading>"));
-      ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH),
-                                          {"device_objects."}),
+      ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH), {"rtld"}),
                 0);
       auto opened =
           std::async(std::launch::async, [&] { return try_to_run(library, way, kHeldLibrary); });
-      EXPECT_TRUE(logs_or(std::string(kHeldLibrary) + " of the device's own load for another open",
-                          opened));
+      EXPECT_TRUE(logs_or(std::string(kHeldLibrary) + " of the device's own load", opened));
       release_held_library();
       EXPECT_EQ(in_time(std::move(opened)), c.outcome);
       EXPECT_EQ(count("probe"), c.outcome == kRuns ? 1 : 0);
-      EXPECT_EQ(count("init"), 1);
+      EXPECT_EQ(count("init"), c.objects);
     }
   }
 }
@@ -746,12 +746,11 @@ TEST_F(OemConfiguration, AnOpenOfItsPathDuringItsLoadTakesNothingOfThatLoad) {
   };
   const struct {
     std::string text;
-    const char* outcome;
-    int objects;  // of each module that were initialised
+    bool refused;  // the open; its text is the library's own or the failed need's
+    int objects;   // of each module that were initialised
   } cases[] = {
-      {R"({"lib_hash": [")" + table_digest(library) + R"("]})",
-       "library version verification failed for libcounted_section_name.so", 1},
-      {"{}", "", 2},  // the open has a copy of its own, which has no probe
+      {R"({"lib_hash": [")" + table_digest(library) + R"("]})", true, 1},
+      {"{}", false, 2},  // the open has a copy of its own, which has no probe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -783,7 +782,12 @@ TEST_F(OemConfiguration, AnOpenOfItsPathDuringItsLoadTakesNothingOfThatLoad) {
         EXPECT_EQ(try_to_run(plain_.file, opener::kFromBuffer), kRuns);
       } while (!ended);
     });
-    EXPECT_EQ(in_time(std::move(opened)), c.outcome);
+    const std::string outcome = in_time(std::move(opened));
+    if (c.refused) {
+      EXPECT_THAT(outcome, HasSubstr("libcounted_section_name.so"));
+    } else {
+      EXPECT_EQ(outcome, "");
+    }
     in_time(std::move(churn));
 
     EXPECT_EQ(count("counted_section_name:fini while in use"), 0);
