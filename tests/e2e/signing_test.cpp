@@ -746,7 +746,7 @@ TEST_F(OemConfiguration, AnOpenOfItsPathDuringItsLoadTakesNothingOfThatLoad) {
   };
   const struct {
     std::string text;
-    bool refused;  // the open; its text is the library's own or the failed need's
+    bool refused;  // the open
     int objects;   // of each module that were initialised
   } cases[] = {
       {R"({"lib_hash": [")" + table_digest(library) + R"("]})", true, 1},
@@ -783,11 +783,9 @@ TEST_F(OemConfiguration, AnOpenOfItsPathDuringItsLoadTakesNothingOfThatLoad) {
       } while (!ended);
     });
     const std::string outcome = in_time(std::move(opened));
-    if (c.refused) {
-      EXPECT_THAT(outcome, HasSubstr("libcounted_section_name.so"));
-    } else {
-      EXPECT_EQ(outcome, "");
-    }
+    // Refused, it has a loader's text; which one, the other thread's opens may change, since the
+    // text is one for the whole PD.
+    EXPECT_EQ(outcome != "", c.refused) << outcome;
     in_time(std::move(churn));
 
     EXPECT_EQ(count("counted_section_name:fini while in use"), 0);
