@@ -25,17 +25,19 @@ Driver<Method> open_driver(const char* name) {
 
 class Drivers : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static Channel channel;
-    install_drivers(channel, std::move(ends().second));
-  }
+  static void SetUpTestSuite() { static_cast<void>(application()); }
 
-  // Never closed: the process would take that for its application's death.
-  static std::pair<Link, Link>& ends() {
-    static auto* const both = new auto(Link::create());
-    return *both;
+  // The application's end of the link, to the drivers installed once for all tests. Never closed:
+  // the process would take that for its application's death.
+  static const Link& application() {
+    static const Link* const end = [] {
+      static Channel channel;
+      auto [application, pd] = Link::create();
+      install_drivers(channel, std::move(pd));
+      return new Link(std::move(application));
+    }();
+    return *end;
   }
-  static const Link& application() { return ends().first; }
 
   int map(uint64_t iova, uint32_t* address) const {
     return queue_.invoke(ThreadQueue::RemoteMap, 0, Wide{0}, Wide{kPage}, Wide{iova}, address);
