@@ -51,7 +51,7 @@ class Lender : public apps::Service {
     const std::scoped_lock lock(mutex_);
     return returned_lies_;
   }
-  // How often the PD has asked for the page of `iova`, by any stream id, back.
+  // How many of the returns that the PD asked for named the page of `iova`, by any stream id.
   int asked_back(uint64_t iova) {
     const std::scoped_lock lock(mutex_);
     const auto found = asked_.find(page_of(iova));
