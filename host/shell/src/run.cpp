@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavo_host/boot.h"
@@ -45,16 +46,17 @@ void install_host_layer(char** argv) {
   kavo_host::adopt_ram(chip::Ram(inherit(argv[kRam])));
   auto& channel = *static_cast<transport::Channel*>(map(transport::kChannelExtent));
   const transport::Launch& launch = channel.launch;
+  transport::Link link(inherit(argv[kLink]));
 
   root::install(root::parse_device_config(read<std::string>(launch.device_config)),
                 {.name = launch.name,
-                 .application_pid = launch.application_pid,
+                 .application_pid = static_cast<int32_t>(link.peer_pid()),
                  .mode = launch.mode,
                  .attributes = read<std::vector<uint8_t>>(launch.attributes),
                  .timeline = launch.timeline,
                  .record_cache_calls = launch.record_cache_calls},
                 inherit(argv[kJournal]));
-  transport::install_drivers(channel, transport::Link(inherit(argv[kLink])));
+  transport::install_drivers(channel, std::move(link));
 }
 
 }  // namespace

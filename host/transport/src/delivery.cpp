@@ -40,9 +40,9 @@ int check_mapping(const buf_range& range, const Placement& placement) {
 
 }  // namespace
 
-int Delivery::deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& record,
-                      std::span<std::byte> buffer) {
-  deliver_header(mailbox, record);
+int Delivery::deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& mapper,
+                      MessageRecord& record, std::span<std::byte> buffer) {
+  deliver_header(header, record);
   const Manifest manifest = mailbox.manifest;
   if (manifest.staging.size == 0) return OMN_SUCCESS;
 
@@ -70,8 +70,8 @@ int Delivery::deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& rec
   return OMN_SUCCESS;
 }
 
-void Delivery::deliver_header(const Mailbox& mailbox, MessageRecord& record) {
-  record = {.header = mailbox.header, .valid = 1};
+void Delivery::deliver_header(const invoke_msg& header, MessageRecord& record) {
+  record = {.header = header, .valid = 1};
   sc_ = record.header.sc;
   area_ = {};
   staged_copy_ = nullptr;

@@ -16,11 +16,13 @@
 #include "kavo/memory.h"
 #include "omn_errors.h"
 #include "thread_queue_driver.h"
+#include "wire/handles.h"
 
 namespace ravix::transport {
 namespace {
 
 constexpr uint32_t kKernelId = 7;
+constexpr uint32_t kCallerPid = 4242;
 constexpr uint64_t kPage = KAVO_PAGE_SIZE;
 constexpr uint64_t kStaging = chip::kAppsMemory.address + 0x100000;
 constexpr uint64_t kBacking = chip::kAppsMemory.address + 0x400000;
@@ -76,7 +78,7 @@ class ThreadQueueDelivery : public testing::Test {
                        {{kBacking, kPage}, dsp_address(buffer_memory.data())}};
   }
 
-  // Stages the call in the lobby's way, with a range that maps each buffer, and a placement for
+  // Stages a call that the lobby serves, with a range that maps each buffer, and a placement for
   // each and `extra` more.
   void post(const std::vector<Buffer>& buffers, uint32_t extra = 0) {
     const uint32_t sc = REMOTE_SCALARS_MAKE(0, buffers.size(), 0);
@@ -101,8 +103,11 @@ class ThreadQueueDelivery : public testing::Test {
     }
 
     Mailbox& mailbox = channel_->mailboxes[0];
-    mailbox.header = {
-        .is_64bit = 1, .tid = 1, .sc = sc, .page = {kStaging, argument_area_size(sc)}};
+    mailbox.header = {.is_64bit = 1,
+                      .tid = 1,
+                      .handle = kProcessGroupHandle,
+                      .sc = sc,
+                      .page = {kStaging, argument_area_size(sc)}};
     mailbox.manifest = {.staging = {kStaging, staging_memory.size()},
                         .area_size = argument_area_size(sc),
                         .working_copy = working_copy,
@@ -117,7 +122,7 @@ class ThreadQueueDelivery : public testing::Test {
   // The start-up thread's look for a message. Once its call has been answered the thread is let go,
   // so that a refusal is not followed by a wait for the next call.
   int get_message(std::function<void(Placement*)> meanwhile = {}) {
-    ThreadQueueDriver driver(*channel_, mapper_);
+    ThreadQueueDriver driver(*channel_, kCallerPid, mapper_);
     mapper_.asked = [&](chip::Extent extent) {
       if (meanwhile && extent.address == kBacking) std::exchange(meanwhile, {})(placements_);
     };
@@ -157,6 +162,7 @@ TEST_F(ThreadQueueDelivery, PlacesABufferInsideWhatWasMapped) {
   post({{.placement = {{kBacking, kPage}, 0}, .claimed = kPage}});
   ASSERT_EQ(get_message(), OMN_SUCCESS);
   EXPECT_EQ(record.valid, 1u);
+  EXPECT_EQ(record.header.pid, kCallerPid);
   remote_arg placed;
   std::memcpy(&placed, message_buffer.data(), sizeof(placed));
   EXPECT_EQ(placed.buf.pv, dsp_address(buffer_memory.data()));
@@ -200,6 +206,48 @@ TEST_F(ThreadQueueDelivery, RefusesACallThatClaimsMoreThanWasMapped) {
     EXPECT_EQ(mailbox().completion, Completion::Refused);
     EXPECT_EQ(mailbox().result, test.refusal);
   }
+}
+
+// The start-up thread hands a call on to the thread that is made for its caller. The application
+// may rewrite the header meanwhile; the driver goes by what it delivered.
+TEST_F(ThreadQueueDelivery, AHandedOnCallGoesToTheCallerItWasDeliveredFor) {
+  constexpr uint32_t kCallerTid = 1;
+  constexpr uint32_t kPartnerKernelId = 8;
+  ThreadQueueDriver driver(*channel_, kCallerPid, mapper_);
+  std::array<char, kProcessNameSize> name{};
+  uint32_t migration = 0;
+  ASSERT_EQ(
+      invoke(driver, ThreadQueue::RegisterProcess, kKernelId, name.data(), 0, 0, 0, &migration),
+      OMN_SUCCESS);
+  Mailbox& mailbox = channel_->mailboxes[0];
+  mailbox.header = {.pid = 0, .tid = kCallerTid, .handle = kLastFixedHandle + 1};
+  channel_->mailboxes_used = 1;
+  mailbox.stage = Stage::ForLobby;
+  channel_->lobby.ring();
+
+  record = {};
+  ASSERT_EQ(invoke(driver, ThreadQueue::GetMessage, kKernelId, &record, message_buffer.data(),
+                   message_buffer.size(), 0),
+            OMN_SUCCESS);
+  EXPECT_EQ(record.header.tid, kCallerTid);
+  EXPECT_EQ(record.header.pid, kCallerPid);
+  mailbox.header.tid = kCallerTid + 1;
+  ASSERT_EQ(invoke(driver, ThreadQueue::Requeue, kKernelId), OMN_SUCCESS);
+
+  std::thread([&] {
+    ASSERT_EQ(invoke(driver, ThreadQueue::RegisterThread, kPartnerKernelId, kCallerTid, 0, 0),
+              OMN_SUCCESS);
+    record = {};
+    EXPECT_EQ(invoke(driver, ThreadQueue::GetMessage, kPartnerKernelId, &record,
+                     message_buffer.data(), message_buffer.size(), 0),
+              OMN_SUCCESS);
+    EXPECT_EQ(record.header.tid, kCallerTid);
+    EXPECT_EQ(invoke(driver, ThreadQueue::Respond, kPartnerKernelId, 0, 0, 1), OMN_SUCCESS);
+    invoke(driver, ThreadQueue::DeregisterThread, kPartnerKernelId, kDeregisterFinal);
+  }).join();
+  EXPECT_EQ(mailbox.stage.load(), Stage::Answered);
+  EXPECT_EQ(mailbox.completion, Completion::Response);
+  invoke(driver, ThreadQueue::DeregisterThread, kKernelId, kDeregisterFinal);
 }
 
 }  // namespace
