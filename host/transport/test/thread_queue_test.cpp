@@ -26,6 +26,7 @@ constexpr uint32_t kCallerPid = 4242;
 constexpr uint64_t kPage = KAVO_PAGE_SIZE;
 constexpr uint64_t kStaging = chip::kAppsMemory.address + 0x100000;
 constexpr uint64_t kBacking = chip::kAppsMemory.address + 0x400000;
+constexpr uint64_t kDspPage = chip::kDspMemory.address + 0x200000;
 constexpr uint64_t kCallerBase = 0x7f0000000000;
 
 // What the driver reaches by DSP address lies in static storage, which is low.
@@ -203,6 +204,33 @@ TEST_F(ThreadQueueDelivery, RefusesACallThatClaimsMoreThanWasMapped) {
     EXPECT_EQ(get_message(test.meanwhile), OMN_ERR_EXITING);
     EXPECT_EQ(record.valid, 0u);
     EXPECT_EQ(mailbox().stage.load(), Stage::Answered);
+    EXPECT_EQ(mailbox().completion, Completion::Refused);
+    EXPECT_EQ(mailbox().result, test.refusal);
+  }
+}
+
+// The PD's own pages, which the driver could map as well as any. It maps a call's memory only
+// where that is the application's.
+TEST_F(ThreadQueueDelivery, RefusesACallWhoseMemoryIsThePdsOwn) {
+  const chip::Extent dsp_staging{kDspPage, staging_memory.size()};
+  const chip::Extent dsp_backing{kDspPage + staging_memory.size(), kPage};
+  mapper_.extents.emplace_back(dsp_staging, dsp_address(staging_memory.data()));
+  mapper_.extents.emplace_back(dsp_backing, dsp_address(buffer_memory.data()));
+  const struct {
+    const char* name;
+    chip::Extent staging;
+    chip::Extent backing;
+    int refusal;
+  } cases[] = {
+      {"the staging memory", dsp_staging, {kBacking, kPage}, OMN_ERR_BADHEADER},
+      {"a buffer's backing", {kStaging, staging_memory.size()}, dsp_backing, OMN_ERR_BADADDRESS},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    post({{.placement = {test.backing, 0}, .claimed = kPage}});
+    channel_->mailboxes[0].manifest.staging = test.staging;
+    EXPECT_EQ(get_message(), OMN_ERR_EXITING);
+    EXPECT_EQ(record.valid, 0u);
     EXPECT_EQ(mailbox().completion, Completion::Refused);
     EXPECT_EQ(mailbox().result, test.refusal);
   }
