@@ -6,6 +6,7 @@
 #include <sysexits.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,6 +28,15 @@ chip::UniqueFd inherit(const std::string& number) {
   return chip::UniqueFd(fd);
 }
 
+// What the application names at the launch must be its own memory: the PD reads some of it, and
+// writes its timeline into another.
+chip::Extent applications(chip::Extent extent) {
+  if (extent.size != 0 && !chip::is_application_memory(extent)) {
+    throw std::runtime_error("the launch names memory that is not the application's");
+  }
+  return extent;
+}
+
 // Outside the PD's window: the shell never names what is mapped here.
 void* map(chip::Extent extent) {
   void* const address = kavo_host::ram().map(extent, PROT_READ | PROT_WRITE);
@@ -36,7 +46,7 @@ void* map(chip::Extent extent) {
 
 template <typename Container>
 Container read(chip::Extent extent) {
-  auto* const bytes = static_cast<typename Container::value_type*>(map(extent));
+  auto* const bytes = static_cast<typename Container::value_type*>(map(applications(extent)));
   Container contents(bytes, bytes + extent.size);
   munmap(bytes, extent.size);
   return contents;
@@ -49,11 +59,11 @@ void install_host_layer(char** argv) {
   transport::Link link(inherit(argv[kLink]));
 
   root::install(root::parse_device_config(read<std::string>(launch.device_config)),
-                {.name = launch.name,
+                {.name = std::string(launch.name, strnlen(launch.name, sizeof(launch.name))),
                  .application_pid = static_cast<int32_t>(link.peer_pid()),
                  .mode = launch.mode,
                  .attributes = read<std::vector<uint8_t>>(launch.attributes),
-                 .timeline = launch.timeline,
+                 .timeline = applications(launch.timeline),
                  .record_cache_calls = launch.record_cache_calls},
                 inherit(argv[kJournal]));
   transport::install_drivers(channel, std::move(link));
