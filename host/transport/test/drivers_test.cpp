@@ -69,6 +69,9 @@ TEST_F(Drivers, LentPagesServeThePoolAndLeaveItOnlyWhenUnused) {
 TEST_F(Drivers, MemoryMethodsStayInsideOneSharedMapping) {
   uint32_t address = 0;
   EXPECT_EQ(map(0, &address), OMN_ERR_MAPFAILED);
+  // The PD's own memory.
+  EXPECT_EQ(map(chip::kDspMemory.address, &address), OMN_ERR_MAPFAILED);
+  EXPECT_EQ(address, 0u);
   ASSERT_EQ(map(kLent, &address), 0);
 
   const auto commit = [&](uint32_t original, uint32_t offset) {
