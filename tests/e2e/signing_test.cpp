@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -330,6 +331,41 @@ class RefusedLoans : public apps::Service {
   std::atomic<bool> refused_ = false;
   std::promise<void> refusal_;
   std::future<void> first_refusal_ = refusal_.get_future();
+};
+
+// The application's memory, lent as usual but for the first loan asked once `due` holds, which
+// waits until the test lets it go.
+class HeldLoan : public apps::Service {
+ public:
+  explicit HeldLoan(std::function<bool()> due) : due_(std::move(due)) {}
+
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    constexpr int kLends = -1;
+    const auto hold = [this](auto...) {
+      if (!holding_ && due_()) {
+        holding_ = true;
+        held_.set_value();
+        static_cast<void>(release_.get_future().wait_for(kPatience));
+      }
+      return kLends;
+    };
+    static_cast<void>(idl::dispatch(sc, args, on(apps_mem::kRequestMap, hold),
+                                    on(apps_mem::kRequestMap64, hold)));
+    return memory->invoke(sc, args);
+  }
+
+  // Whether a loan is held in time.
+  bool holding() const { return holds_.wait_for(kPatience) == std::future_status::ready; }
+  void release() { release_.set_value(); }
+
+  std::shared_ptr<apps::Service> memory;  // the application's own
+
+ private:
+  std::function<bool()> due_;
+  bool holding_ = false;  // the listener asks one loan at a time
+  std::promise<void> held_;
+  std::future<void> holds_ = held_.get_future();
+  std::promise<void> release_;
 };
 
 class OemConfiguration : public Signing {
@@ -659,10 +695,11 @@ TEST_F(OemConfiguration, TheApplicationCannotStandInForIt) {
 }
 
 // The application opens the configuration's library while the configuration is being read, and
-// would run the library's probe if it were handed the configuration's object unjudged. Refused,
-// none of the library's code runs for it; judged good, it shares that object: either way the
-// library is initialised once. The reading goes on until the open is being judged, or has ended.
-TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
+// would run the library's probe if it were handed the configuration's object. It gets a copy of its
+// own, which the configuration judges: refused, none of the library's code runs for it; judged
+// good, its copy is initialised beside the configuration's. The reading goes on until the open has
+// looked the library up, or has ended.
+TEST_F(OemConfiguration, AnOpenOfItsLibraryIsJudgedByItAndGetsACopyOfItsOwn) {
   const Bytes library = sign(HELD_SECTION_NAME).file;
   const auto count = [&](const std::string& event) {
     return std::ranges::count(events_in(pd().log()), "held_section_name:" + event);
@@ -670,10 +707,11 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
   const struct {
     const char* text;
     const char* outcome;
+    int objects;  // that were initialised
   } cases[] = {
       {R"({"version_enable": 1})",
-       "library version verification failed for libheld_section_name.so"},
-      {"{}", kRuns},  // with the object that the configuration's load brought in
+       "library version verification failed for libheld_section_name.so", 1},
+      {"{}", kRuns, 2},
   };
   for (const auto& c : cases) {
     for (const Way way : {opener::kByPath, opener::kFromBuffer}) {
@@ -683,19 +721,100 @@ TEST_F(OemConfiguration, ItsLibraryIsJudgedByItBeforeItIsShared) {
       pack::write_file(library_.path() / kHeldLibrary, library);  // the application's is the same
       boot();
       ASSERT_TRUE(logs("event<held_section_name:reading>"));
-      ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH),
-                                          {"device_objects."}),
+      ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH), {"rtld"}),
                 0);
       auto opened =
           std::async(std::launch::async, [&] { return try_to_run(library, way, kHeldLibrary); });
-      EXPECT_TRUE(logs_or(std::string(kHeldLibrary) + " of the device's own load for another open",
-                          opened));
+      EXPECT_TRUE(logs_or(std::string(kHeldLibrary) + " of the device's own load", opened));
       release_held_library();
       EXPECT_EQ(in_time(std::move(opened)), c.outcome);
       EXPECT_EQ(count("probe"), c.outcome == kRuns ? 1 : 0);
-      EXPECT_EQ(count("init"), 1);
+      EXPECT_EQ(count("init"), c.objects);
     }
   }
+}
+
+// The application opens the configuration under its path while the configuration's load is between
+// its object and its library: that load's mapping of the library waits for a loan until the open
+// has looked the path up. Another thread opens and closes modules meanwhile. Whatever the open is
+// handed, each object of the configuration and of its library is initialised once, and the
+// library is finalised only after every object that uses it.
+TEST_F(OemConfiguration, AnOpenOfItsPathDuringItsLoadTakesNothingOfThatLoad) {
+  const pack::Module library = sign(COUNTED_SECTION_NAME);
+  const auto count = [&](const std::string& event) {
+    return std::ranges::count(events_in(pd().log()), event);
+  };
+  const struct {
+    std::string text;
+    bool refused;  // the open
+    int objects;   // of each module that were initialised
+  } cases[] = {
+      {R"({"lib_hash": [")" + table_digest(library) + R"("]})", true, 1},
+      {"{}", false, 2},  // the open has a copy of its own, which has no probe
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    install(c.text, KEYS, OEMCONFIG_WITH_COUNTED_LIBRARY);
+    ship("libcounted_section_name.so", library.file);
+    pack::write_file(library_.path() / "libcounted_section_name.so", library.file);
+    boot({}, false);  // the configuration's load stands still until there is a listener
+    opener_ = pd().open(opener::kName);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_HIGH), {"rtld"}), 0);
+    auto loans = std::make_shared<HeldLoan>([this] {
+      return pd().log().find("try ./libcounted_section_name.so") != std::string::npos;
+    });
+    loans->memory = pd().services().offer(apps_mem::kName, loans);
+    pd().listen();
+    ASSERT_TRUE(loans->holding());
+
+    std::atomic<bool> ended = false;
+    auto opened = std::async(std::launch::async, [&] {
+      const std::string outcome =
+          try_to_run(module_with(c.text, KEYS, OEMCONFIG_WITH_COUNTED_LIBRARY), opener::kFromBuffer,
+                     "./oemconfig.so");
+      ended = true;
+      return outcome;
+    });
+    EXPECT_TRUE(logs_or("./oemconfig.so of the device's own load", opened));
+    loans->release();
+    auto churn = std::async(std::launch::async, [&] {
+      do {
+        EXPECT_EQ(try_to_run(plain_.file, opener::kFromBuffer), kRuns);
+      } while (!ended);
+    });
+    const std::string outcome = in_time(std::move(opened));
+    // Refused, it has a loader's text; which one, the other thread's opens may change, since the
+    // text is one for the whole PD.
+    EXPECT_EQ(outcome != "", c.refused) << outcome;
+    in_time(std::move(churn));
+
+    EXPECT_EQ(count("counted_section_name:fini while in use"), 0);
+    for (const std::string module : {"counted_section_name", "oemconfig_with_counted_library"}) {
+      EXPECT_EQ(count(module + ":init"), c.objects) << module;
+      EXPECT_EQ(count(module + ":fini"), c.objects) << module;
+    }
+  }
+}
+
+// The device's configuration has a changed byte that only the streamed hash of a segment finds,
+// on a job of the pool. An open that waits for that load meanwhile reads its own reason.
+TEST_F(OemConfiguration, TheReasonsOfItsLoadStayOutOfWhatOpensRead) {
+  const std::string text = R"({"version_enable": 1})";
+  Bytes configuration = module_with(text);
+  const auto place =
+      std::search(configuration.begin(), configuration.end(), text.begin(), text.end());
+  ASSERT_NE(place, configuration.end());
+  place[text.size() + 1] ^= 1;  // in the padding of its text
+  ship("oemconfig.so", configuration);
+  boot({}, false);  // the configuration's load stands still until there is a listener
+  opener_ = pd().open(opener::kName);
+  auto opened =
+      std::async(std::launch::async, [&] { return try_to_run(plain_.file, opener::kFromBuffer); });
+  ASSERT_TRUE(logs("opening libprobe.so"));
+  pd().listen();
+  EXPECT_EQ(in_time(std::move(opened)), kUntrusted);
+  EXPECT_TRUE(logs("Streaming Hash Finalize error"));
+  EXPECT_TRUE(logs(kUnloadable));
 }
 
 // The application lends nothing until the configuration's load has failed for it, then lends again.

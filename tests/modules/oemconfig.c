@@ -2,12 +2,29 @@
 //
 // Built with LINGERING, it says when its text is asked for, and its probe stays until then or for
 // half a second: an open that probes it keeps it loaded while a configuration's load may find it.
+//
+// Built with COUNTED, it uses its library from init to fini, and says when each runs.
 #include <string.h>
 
 #ifdef SECTION_LIBRARY
 int is_security_section(const char* section);
 #else
 static int is_security_section(const char* section) { return strcmp(section, "security") == 0; }
+#endif
+
+#ifdef COUNTED
+#include "test_modules/events.h"
+
+void count_user(int change);
+
+__attribute__((constructor)) static void initialised(void) {
+  count_user(1);
+  TEST_EVENT("init");
+}
+__attribute__((destructor)) static void finalised(void) {
+  count_user(-1);
+  TEST_EVENT("fini");
+}
 #endif
 
 #ifdef LINGERING

@@ -4,6 +4,10 @@
 // that the test puts there to end the hold. Whoever is handed it meanwhile can be told apart from
 // the configuration by that probe, and each load of it is an event. The limit on the hold only
 // keeps a test that never ends it from hanging: no test waits that long for anything.
+//
+// Built with COUNTED, each object of it counts the initialised objects that use it, and says at
+// its fini whether one of them is still initialised. It is large, so that mapping it takes memory
+// of its own.
 #include <string.h>
 
 #ifdef HELD
@@ -44,6 +48,20 @@ static void hold(void) {
 }
 #else
 static void hold(void) {}
+#endif
+
+#ifdef COUNTED
+#include "test_modules/events.h"
+
+__attribute__((used)) static char room[1 << 20];
+static int users;
+
+void count_user(int change) { users += change; }
+
+__attribute__((constructor)) static void initialised(void) { TEST_EVENT("init"); }
+__attribute__((destructor)) static void finalised(void) {
+  TEST_EVENT(users == 0 ? "fini" : "fini while in use");
+}
 #endif
 
 int is_security_section(const char* section) {

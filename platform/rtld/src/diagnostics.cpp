@@ -7,6 +7,7 @@
 #include "ZAL/std.h"
 #include "base/lock.h"
 #include "rtld/dl.h"
+#include "rtld/placement.h"
 #include "services.h"
 
 // The linker also works in an image that has no logging core.
@@ -26,8 +27,9 @@ constinit Mutex error_mutex;
 constinit const char* error_message = kNoError;
 constinit LoaderErrorText root_msg{};
 
-// The threads that work for a load that no caller asked for: its own and its map job's.
-constexpr size_t kQuietThreads = 4;
+// The threads that work for a load that no caller asked for: its own, its map job's, and the two
+// jobs of each segment that is read and hashed at once.
+constexpr size_t kQuietThreads = 2 + 2 * kMaxProgramHeaders;
 constinit std::array<std::atomic<kavo_thread_t>, kQuietThreads> quiet_threads{};
 constinit std::atomic<bool> quiet_verdict = false;
 constinit std::atomic<bool> quiet_failure = false;

@@ -27,13 +27,6 @@ void _rtld_unload_object(rtld_obj* root);
 // Finalises and frees every object that is no longer referenced.
 void unload_unreferenced();
 
-// An object of the device's own load (see dlopen_quietly) goes to a caller's open only as a fresh
-// load of it would: the checks that it passed are made again, for it and for what it needs of that
-// load, which waits for the device's configuration. On success they are the callers' objects, and
-// the caller takes its reference; on failure the reason is recorded, and they stay the device's.
-// The API lock is let go meanwhile; they stay loaded.
-[[nodiscard]] int judge_device_objects(rtld_obj& obj);
-
 // Writes the PERF lines of an open.
 void report_open_times(rtld_obj& obj);
 

@@ -2,6 +2,7 @@
 //
 // The API lock is let go for each file, so several threads may be working on the same object. Each
 // takes references of its own, and a failing one gives back exactly those.
+#include "base/assert.h"
 #include "diagnostics.h"
 #include "load.h"
 #include "loading_entries.h"
@@ -85,8 +86,11 @@ int _rtld_load_needed_objects(rtld_obj& obj, int mode) {
   return load_all_needed({obj, nullptr}, mode);
 }
 
+// Every reference dropped here was taken along the same edges, so a count never goes below zero.
+// One that would has lost a reference that someone still holds: going on would finalise the object
+// under that holder.
 void _rtld_unref_dag(rtld_obj& obj) {
-  if (obj.refcount == 0) return;
+  RAVIX_ASSERT(obj.refcount > 0);
   --obj.refcount;
   obj.for_each_needed(_rtld_unref_dag);
 }

@@ -2,7 +2,6 @@
 
 #include "diagnostics.h"
 #include "kavo/module_storage.h"
-#include "map/kept_checks.h"
 
 namespace ravix {
 namespace {
@@ -41,7 +40,6 @@ void _rtld_obj_free(rtld_obj* obj) {
   rtld_free(obj->regions.data());
   rtld_free(obj->segments.data());
   rtld_free(obj->segment_times.data());
-  const KeptChecksPtr checks(obj->checks);
   rtld_free(obj);
 }
 

@@ -17,8 +17,6 @@
 
 namespace ravix {
 
-struct KeptChecks;
-
 // How a module is divided between island memory and ordinary memory.
 enum class Layout : uint32_t {
   Ordinary = 0,
@@ -80,10 +78,9 @@ struct rtld_obj : ListNode<> {
   bool is_shared_object = false;
   bool is_main_program = false;
   bool preloaded = false;
-  // Loaded by a quiet open, the device's own (see dlopen_quietly): another open has `checks` made
-  // again before it may share the object. Both fixed until another open has passed them.
+  // Loaded by a quiet open, the device's own (see dlopen_quietly). Its checks were made without
+  // the device's configuration, so only the device's own load ever takes it. Fixed once mapped.
   bool quiet = false;
-  KeptChecks* checks = nullptr;
 
   // What its dynamic section says. Fixed once it is on the chain.
   SymbolTable symtab;

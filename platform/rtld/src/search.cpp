@@ -82,12 +82,14 @@ rtld_obj* find_by_path(const char* path, FileExtent buffer, int mode) {
 
 }  // namespace
 
-// The device's own load never takes what a caller's open loaded, under whatever path.
+// The device's own load and callers' opens never take each other's objects, under whatever path:
+// the device's were checked without its configuration, and a caller's may be the application's
+// file. Each side loads a copy of its own, initialised once, and the two may live side by side.
 rtld_obj* _rtld_get_object(const char* path, FileExtent buffer, int mode) {
   const bool quiet = errors_are_quiet();
   if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
-  if (rtld_obj* device_own = quiet ? nullptr : find_loaded(path, true))
-    return judge_device_objects(*device_own) == 0 ? take_reference(*device_own, mode) : nullptr;
+  if (!quiet && find_loaded(path, true))
+    RTLD_TRACE("%s of the device's own load stays its own: another copy is loaded", path);
 
   ObjectPtr obj = map_unlocked(path, buffer, mode);
   if (!obj) return nullptr;

@@ -86,8 +86,9 @@ void __dl_cxa_refcount(const void* address, int delta) {
   ScopedLock lock(dlmutex);
   rtld_obj* obj = _rtld_obj_from_addr(address);
   if (!obj) return RTLD_TRACE("TLS_DTOR: %s No object", __func__);
+  // Its last close has dropped every reference already; what is left is to free it.
   if (count_destructor(*obj, delta) && obj->pending_destructors == 0 && obj->refcount == 0)
-    _rtld_unload_object(obj);
+    unload_unreferenced();
 }
 
 }  // namespace ravix

@@ -1,8 +1,13 @@
 // Which modules are in memory, and initialised, after which opens and closes.
+#include <algorithm>
 #include <future>
+#include <map>
+#include <numeric>
 
 #include "base/futex.h"
 #include "harness.h"
+#include "object.h"
+#include "state.h"
 #include "support/kavo_threads.h"
 
 namespace ravix::test {
@@ -65,9 +70,9 @@ TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
   EXPECT_EQ(dlclose(leaf), 0);
 }
 
-// What the device's own load brings in goes to a caller's open only once the caller's checks have
-// passed it again, and the device's load never takes what a caller's open loaded.
-TEST_F(Lifetime, ADeviceLoadSharesOnlyWhatPassesTheCallersChecks) {
+// The device's own load was checked without the device's configuration, and a caller's open may
+// be the application's file: neither takes the other's objects, and each copy is initialised once.
+TEST_F(Lifetime, ADeviceLoadAndACallersOpenNeverShareAnObject) {
   void* device = dlopen_quietly("libleft.so", RTLD_NOW);
   ASSERT_NE(device, nullptr);
   EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
@@ -77,18 +82,92 @@ TEST_F(Lifetime, ADeviceLoadSharesOnlyWhatPassesTheCallersChecks) {
   });
   EXPECT_EQ(refusal("libleft.so"), "signature verify start failed for libleft.so");
   EXPECT_EQ(refusal("libleaf.so"), "signature verify start failed for libleaf.so");
+  EXPECT_THAT(events(), IsEmpty());
   use_services();
 
   void* caller = open("libleft.so");
-  EXPECT_EQ(caller, device);
-  void* again = dlopen_quietly("libleft.so", RTLD_NOW);
-  ASSERT_NE(again, nullptr);
-  EXPECT_NE(again, caller);
+  ASSERT_NE(caller, nullptr);
+  EXPECT_NE(caller, device);
+  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
+  EXPECT_EQ(dlopen_quietly("libleft.so", RTLD_NOW), device);
   EXPECT_THAT(loaded(),
               ElementsAre("./libleft.so", "./libleaf.so", "./libleft.so", "./libleaf.so"));
-  EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
-  for (void* handle : {device, caller, again}) EXPECT_EQ(dlclose(handle), 0);
+  for (void* handle : {device, device}) EXPECT_EQ(dlclose(handle), 0);
+  EXPECT_THAT(events(), ElementsAre("left:fini", "leaf:fini"));
+  EXPECT_EQ(call(caller, "left"), 2);
+  EXPECT_EQ(dlclose(caller), 0);
+  EXPECT_THAT(events(), ElementsAre("left:fini", "leaf:fini"));
   EXPECT_THAT(loaded(), IsEmpty());
+}
+
+// top needs left and right, and both need leaf. Whatever is opened, and in whatever order the
+// handles are closed, each object's count is the number of paths to it from the open handles,
+// it is initialised once, and it is finalised at the close that takes its count to zero.
+TEST_F(Lifetime, ReferenceCountsFollowEveryPathFromTheOpenHandles) {
+  const std::map<std::string, std::vector<std::string>> needs = {
+      {"top", {"left", "right"}}, {"left", {"leaf"}}, {"right", {"leaf"}}, {"leaf", {}}};
+  const std::function<int(const std::string&, const std::string&)> paths = [&](auto& from,
+                                                                               auto& to) {
+    int count = from == to;
+    for (const std::string& library : needs.at(from)) count += paths(library, to);
+    return count;
+  };
+  const auto expected_counts = [&](const std::vector<std::string>& open) {
+    std::map<std::string, int> counts;
+    for (const auto& [name, _] : needs) {
+      int count = 0;
+      for (const std::string& handle : open) count += paths(handle, name);
+      if (count > 0) counts["./lib" + name + ".so"] = count;
+    }
+    return counts;
+  };
+  const auto counts = [] {
+    std::map<std::string, int> held;
+    for (const rtld_obj& obj : _rtld_objlist) {
+      if (!obj.is_main_program) held[obj.path] = obj.refcount;
+    }
+    return held;
+  };
+  const auto sorted_events = [&] {
+    std::vector<std::string> all = events();
+    std::ranges::sort(all);
+    return all;
+  };
+  const auto changed = [&](const auto& before, const auto& after, const char* what) {
+    std::vector<std::string> names;
+    for (const auto& [name, _] : needs) {
+      const std::string path = "./lib" + name + ".so";
+      if (before.contains(path) != after.contains(path)) names.push_back(name + ":" + what);
+    }
+    return names;
+  };
+
+  const std::vector<std::vector<std::string>> opens = {
+      {"top", "left", "right", "leaf"}, {"leaf", "left", "left", "top"}, {"right", "top", "leaf"}};
+  for (const auto& names : opens) {
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    do {
+      SCOPED_TRACE(testing::PrintToString(names) + " closed in " + testing::PrintToString(order));
+      std::vector<void*> handles;
+      std::vector<std::string> open_now;
+      for (const std::string& name : names) {
+        const auto before = expected_counts(open_now);
+        handles.push_back(open("lib" + name + ".so"));
+        ASSERT_NE(handles.back(), nullptr);
+        open_now.push_back(name);
+        EXPECT_EQ(counts(), expected_counts(open_now));
+        EXPECT_EQ(sorted_events(), changed(before, expected_counts(open_now), "init"));
+      }
+      for (const size_t index : order) {
+        const auto before = expected_counts(open_now);
+        EXPECT_EQ(dlclose(handles[index]), 0);
+        open_now.erase(std::ranges::find(open_now, names[index]));
+        EXPECT_EQ(counts(), expected_counts(open_now));
+        EXPECT_EQ(sorted_events(), changed(before, expected_counts(open_now), "fini"));
+      }
+    } while (std::ranges::next_permutation(order).found);
+  }
 }
 
 // A caller's open of a name may wait, in its check, for the device's own load of that very name.

@@ -3,7 +3,6 @@
 
 #include "base/error.h"
 #include "diagnostics.h"
-#include "map/kept_checks.h"
 #include "map/map_object.h"
 #include "state.h"
 
@@ -19,7 +18,7 @@ Mapper::Mapper(const char* path, rtld_vtbl& table, MemfilePtr memory, int mode)
 
 ObjectPtr Mapper::run() {
   int result = map();
-  if (result == 0) result = keep_checks_of_device_load();
+  if (result == 0) mark_device_load();
   const Stopwatch watch;
   release_temporaries();
   if (result != 0) {
@@ -69,17 +68,8 @@ int Mapper::read_headers() {
   return table_.check_arch && table_.check_arch(headers_.file().e_flags) != 1 ? -1 : 0;
 }
 
-// Another open that comes to this object later has to pass the checks that it passed, and those
-// may say otherwise once the device's configuration is in force.
-int Mapper::keep_checks_of_device_load() {
-  if (!errors_are_quiet()) return 0;
-  obj_->quiet = true;
-  if (!table_.verify.start) return 0;
-  obj_->checks =
-      keep_checks(header_page_.bytes(), hash_segment_.bytes(), signed_size_, version_text())
-          .release();
-  return obj_->checks ? 0 : -1;
-}
+// Its checks were made without the device's configuration, so no other open may ever take it.
+void Mapper::mark_device_load() { obj_->quiet = errors_are_quiet(); }
 
 // The verification context points into the views, so it goes first.
 void Mapper::release_temporaries() {

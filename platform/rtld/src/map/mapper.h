@@ -50,7 +50,7 @@ class Mapper {
   int map();
   int create_object();
   int read_headers();
-  int keep_checks_of_device_load();
+  void mark_device_load();
   void release_temporaries();
 
   // verification.cpp
@@ -107,7 +107,6 @@ class Mapper {
 
   ModuleHeaders headers_;
   sigverify_ctx* verification_ = nullptr;
-  uint32_t signed_size_ = 0;  // of the hash segment, as the signature check was told
   rtld_shared_ctx* shared_ = nullptr;
   NoteName version_note_{};
   std::array<uint32_t, kMaxProgramHeaders> descriptors_{};  // by loadable segment

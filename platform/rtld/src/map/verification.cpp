@@ -37,7 +37,6 @@ int Mapper::start_verification() {
   if (result == kVerifyRefused) return RTLD_REFUSE("signature verify start failed for %s", name_);
   if (result != 0) return RTLD_FAIL("signature verify start failed for %s", name_);
   verification_ = context;
-  signed_size_ = length;
   return 0;
 }
 

@@ -57,8 +57,7 @@ void loadtcg(void*) {
               kOemConfigModule);
   }
   store_and_wake(loadtcg_wait_fut, answered ? kEnded : kNotLoaded);
-  // The text belongs to the module. Meanwhile what it loaded goes to another open only once that
-  // open's own checks have passed it.
+  // The text belongs to the module. What it loaded is never another open's: that one loads its own.
   if (module) dlclose(module);
 }
 
