@@ -239,12 +239,13 @@ class Configuration : public testing::Test {
     dynconfig_dtor();
   }
 
-  // As the loader does: what was parsed is published unless memory ran short.
+  // As the loader does: what was parsed is published unless a heap request failed meanwhile.
   static int parse(const std::string& text) {
     dynconfig_dtor();
     section_text = text.c_str();
+    const uint32_t failures = failed_allocations;
     const int result = dynconfig_ParseOEMConfig(nullptr);
-    if (!dynconfig_ran_short()) dynconfig_publish();
+    if (failed_allocations == failures) dynconfig_publish();
     return result;
   }
 
@@ -308,7 +309,6 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   for (int failing = 0; const int result : results) {
     allocations_until_failure = failing++;
     EXPECT_EQ(parse(text), result) << failing;
-    EXPECT_TRUE(dynconfig_ran_short()) << failing;
     EXPECT_EQ(dynconfig_ParseOEMConfig(nullptr), result);
     EXPECT_EQ(judge("c:1"), 0);
     EXPECT_FALSE(dynconfig_verify_lib_hash({}));
@@ -316,7 +316,6 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   }
 
   ASSERT_EQ(parse(text), 0);
-  EXPECT_FALSE(dynconfig_ran_short());
   const uint32_t* tcgs = dynconfig_getCodeTCGs();
   EXPECT_EQ(std::vector(tcgs, tcgs + dynconfig_getCodeTCGsArraySize()), (std::vector{5u, 8u}));
   ASSERT_EQ(dynconfig_getPreload_libs_count(), 2u);
@@ -338,9 +337,8 @@ TEST_F(Configuration, NothingOfItIsSeenBeforeItIsPublished) {
   dynconfig_publish();
   EXPECT_TRUE(library_version_check_enabled());
   EXPECT_EQ(dynconfig_getCodeTCGsArraySize(), 1u);
-  // A chip that is not this one is an answer, not a shortage.
+  // A chip that is not this one is an answer: what was read before it is in force.
   ASSERT_EQ(parse(R"({"version_enable": 1, "chip_id": 78})"), -1);
-  EXPECT_FALSE(dynconfig_ran_short());
   EXPECT_TRUE(library_version_check_enabled());
 }
 

@@ -15,8 +15,6 @@ namespace ravix {
 // Asks the module for its text. What was read before a failure stays in force, and a later call
 // only repeats the result.
 [[nodiscard]] int dynconfig_ParseOEMConfig(void* module);
-// Whether the parse ended because memory ran short, which says nothing of the configuration.
-[[nodiscard]] bool dynconfig_ran_short();
 // Puts what was parsed in force. The release clears it, for a parse anew.
 void dynconfig_publish();
 void dynconfig_dtor();
