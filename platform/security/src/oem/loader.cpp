@@ -99,8 +99,6 @@ int await_load() {
   return OMN_SUCCESS;
 }
 
-void oemconfig_dtor() { dynconfig_dtor(); }
-
 int init() {
   for (const pl_lib_getter library : kStartOrder) {
     if (pl_lib_init(library) != OMN_SUCCESS) return -1;
@@ -110,7 +108,9 @@ int init() {
 }
 
 // The exit cancels the wait of oemconfig_load, and the libraries must outlive the thread all the
-// same. Its load does end: the exit fails whatever it asks of the application processor.
+// same. Its load does end: the exit fails whatever it asks of the application processor. The
+// configuration stays in force: a thread that a module started may be checking a module still,
+// and the process ends right after.
 void deinit() {
   {
     ScopedLock lock(join_mutex);
@@ -118,7 +118,6 @@ void deinit() {
   }
   join_loader();
   for (const pl_lib_getter library : kStopOrder) pl_lib_deinit(library);
-  oemconfig_dtor();
 }
 
 }  // namespace
