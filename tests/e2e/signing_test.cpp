@@ -693,6 +693,38 @@ TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
+// Its text's getter asks the application first: a failed answer is the application's, not the
+// device's, and the configuration is loaded again once the application answers.
+TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
+  class Answers : public apps::Service {
+   public:
+    explicit Answers(int result) : result_(result) {}
+    int invoke(uint32_t, apps::Arg*) override { return result_; }
+
+   private:
+    int result_;
+  };
+  const struct {
+    const char* name;
+    std::shared_ptr<apps::Service> service;
+  } cases[] = {{"no such service", nullptr},
+               {"a failed answer", std::make_shared<Answers>(OMN_ERR_NOTREADY)}};
+  install(R"({"version_enable": 1})", KEYS, ASKING_OEMCONFIG);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot({}, false);
+    if (c.service) pd().services().offer("oem_text", c.service);
+    pd().listen();
+    opener_ = pd().open(opener::kName);
+    EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
+    EXPECT_TRUE(logs(kUnloadable));
+
+    pd().services().offer("oem_text", std::make_shared<Answers>(OMN_SUCCESS));
+    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  }
+}
+
 // What its text's getter and its fini function open is part of its load, and waits for nothing.
 TEST_F(OemConfiguration, WhatItOpensIsPartOfItsLoad) {
   install(R"({"version_enable": 1})", KEYS, OPENING_OEMCONFIG);

@@ -7,6 +7,8 @@
 //   FROM_HEAP   the text is handed out from a block of 8 MiB
 //   OPENS       asking for the text opens libsection_name.so, which says whether it is the right
 //               section, and the fini function opens that library once more
+//   ASKS        asking for the text first calls the application's service "oem_text", whose answer
+//               must be a success
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "ZAL/dl.h"
+#include "remote.h"
 
 // Kept in every form, so that the test finds its place.
 __attribute__((used)) static const char kSecurity[2048] = "<the section's text>";
@@ -88,4 +91,13 @@ static int library_says(const char* section) {
 static const char* text_of(void) { return library_says("security") == 1 ? kSecurity : NULL; }
 
 __attribute__((destructor)) static void reopen(void) { library_says("security"); }
+
+#elif defined(ASKS)
+static const char* text_of(void) {
+  remote_handle service;
+  if (remote_handle_open("oem_text", &service) != 0) return NULL;
+  const int answer = remote_handle_invoke(service, REMOTE_SCALARS_MAKE(0, 0, 0), NULL);
+  remote_handle_close(service);
+  return answer == 0 ? kSecurity : NULL;
+}
 #endif
