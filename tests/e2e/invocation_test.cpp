@@ -236,11 +236,6 @@ TEST_F(Invocation, InPollModeOnlyAModulesSuccessGoesThroughThePollMemory) {
   EXPECT_EQ(pd().endpoint(kPerfHandle).with({.report = &report}).call(0, {uint32_t{0}}), 0);
   EXPECT_EQ(report.completion, Completion::Response);
 
-  // The start-up thread, which serves a message without a thread id, has no poll memory.
-  const auto anonymous = [](RawMessage& message) { message.header.tid = 0; };
-  EXPECT_EQ(module.with({.report = &report, .edit = anonymous}).call(witness::kVisit), 0);
-  EXPECT_EQ(report.completion, Completion::Response);
-
   ASSERT_EQ(pd().set_poll_mode({}), OMN_SUCCESS);
   EXPECT_EQ(completion_of(module, OMN_SUCCESS), Completion::AfterEarly);
 }

@@ -221,15 +221,20 @@ TEST_F(LogForwardingTest, AnExitEndsBothWaysAndTheRingOutlivesIt) {
 
 TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
   const LogForwarding queue(pd(), SlotQueue{.slots = 4}, collector());
-  hold_the_reader();
-  // The held line and three more fill the queue; the diagnostic log gets each after the queue has.
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  // Its thread is made now: that is logged, and later the log will be full.
+  std::promise<void> has_thread;
   std::jthread exiter([&] {
+    uint32_t id = 0;
+    EXPECT_EQ(control.call(idl::in_session(zint_current_process::kGetAsid), &id), 0);
+    has_thread.set_value();
+    // The held line and three more fill the queue; the diagnostic log gets each after the queue
+    // has.
     EXPECT_TRUE(logs("talk 1 6"));
-    // Only the start-up thread can take a call without logging that it has made a thread.
-    pd().endpoint(kCurrentProcess1Handle)
-        .with({.edit = [](apps::RawMessage& message) { message.header.pid = 0; }})
-        .call(idl::in_session(zint_current_process::kExit));
+    control.call(idl::in_session(zint_current_process::kExit));
   });
+  has_thread.get_future().wait();
+  hold_the_reader();
   talker_->call(talker::kCount, 1, 50);
   EXPECT_TRUE(pd().wait().clean());
   open_gate();

@@ -51,6 +51,12 @@ class Lender : public apps::Service {
     const std::scoped_lock lock(mutex_);
     return returned_lies_;
   }
+  // How many of the returns that the PD asked for named the page of `iova`, by any stream id.
+  int asked_back(uint64_t iova) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = asked_.find(page_of(iova));
+    return found == asked_.end() ? 0 : found->second;
+  }
   bool was_asked_while_holding() {
     const std::scoped_lock lock(mutex_);
     return asked_while_holding_;
@@ -86,16 +92,25 @@ class Lender : public apps::Service {
     return OMN_SUCCESS;
   }
 
-  // A lie that shares its name with an honest loan goes back first, since the PD refuses it.
+  // Whatever is asked for goes back. Under a name that a lie shares with an honest loan, the
+  // honest loan goes, since the lie lent nothing: its pages leave the PD with it.
   int take_back(uint64_t iova, int64_t) {
+    std::optional<apps::Buffer> taken;
     const std::scoped_lock lock(mutex_);
+    ++asked_[page_of(iova)];
+    if (auto loan = loans_.extract(iova)) {
+      taken = std::move(loan.mapped());
+      return OMN_SUCCESS;
+    }
     if (const auto lie = lies_.find(iova); lie != lies_.end()) {
       if (--lie->second == 0) lies_.erase(lie);
       ++returned_lies_;
       return OMN_SUCCESS;
     }
-    return loans_.erase(iova) ? OMN_SUCCESS : OMN_ERR_NOMAPPING;
+    return OMN_ERR_NOMAPPING;
   }
+
+  static uint64_t page_of(uint64_t iova) { return iova_physical(iova) & ~uint64_t{kPage - 1}; }
 
   apps::Pd& pd_;
   std::mutex mutex_;  // guards what follows
@@ -104,6 +119,7 @@ class Lender : public apps::Service {
   bool asked_while_holding_ = false;
   std::map<uint64_t, int> lies_;  // told and not given back, by their address
   int returned_lies_ = 0;
+  std::map<uint64_t, int> asked_;  // returns asked for, by physical page
   std::map<uint64_t, apps::Buffer> loans_;
 };
 
@@ -153,7 +169,7 @@ class LyingLender : public PdTest {
     return iova;
   }
 
-  void expect_section_refused_on(uint64_t lent, uint64_t size);
+  void expect_section_refused_on(uint64_t lie, uint64_t held, uint64_t held_size, int asked_back);
 
   apps::Handle module_;
   apps::Handle loopback_;
@@ -184,30 +200,52 @@ TEST_P(PoolPages, OnThePdsOwnHeapAreRefused) {
   EXPECT_TRUE(all_given_back());
 }
 
-// The next section is lent on `lent`, which the PD holds: the growth fails as if nothing were lent,
-// and the next one gets other pages.
-void LyingLender::expect_section_refused_on(uint64_t lent, uint64_t size) {
-  lender_->lie_once_with(lent);
+// The next section is lent on `lie`, which overlaps `held_size` bytes that the PD holds: the growth
+// fails as if nothing were lent, and the next one gets other pages. The lie is asked back
+// `asked_back` times, and the held pages are not.
+void LyingLender::expect_section_refused_on(uint64_t lie, uint64_t held, uint64_t held_size,
+                                            int asked_back) {
+  lender_->lie_once_with(lie);
   EXPECT_EQ(allocate(kBlockSize).address, 0u);
-  EXPECT_EQ(lender_->returned_lies(), 1);
+  EXPECT_EQ(lender_->returned_lies(), asked_back);
+  EXPECT_EQ(lender_->asked_back(held), 0);
 
   const Block block = allocate(kBlockSize);
   ASSERT_NE(block.address, 0u);
-  // Below `lent`, the offset wraps.
-  const uint64_t offset = iova_physical(device_address_of(block.address)) - iova_physical(lent);
-  EXPECT_GE(offset, size);
+  // Below `held`, the offset wraps.
+  const uint64_t offset = iova_physical(device_address_of(block.address)) - iova_physical(held);
+  EXPECT_GE(offset, held_size);
   release(block);
 }
 
-TEST_F(LyingLender, AHeapLoanThatRepeatsTheOneBeforeIsRefused) {
+// Where the lie starts, from the held section's start, and whether it is asked back. The
+// application knows each loan by the address that it answered, so a refused loan that starts on a
+// held one's pages goes by the held one's name.
+struct Lie {
+  const char* name;
+  int64_t offset;
+  int asked_back;
+
+  friend void PrintTo(const Lie& lie, std::ostream* out) { *out << lie.name; }
+};
+
+class HeldSection : public LyingLender, public testing::WithParamInterface<Lie> {};
+INSTANTIATE_TEST_SUITE_P(Lent, HeldSection,
+                         testing::Values(Lie{"AtItsStart", 0, 0}, Lie{"InsideIt", kPage, 1},
+                                         Lie{"BelowIt", -int64_t{kPage}, 1}),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+TEST_P(HeldSection, ALoanOverItIsRefusedWithoutAskingItBack) {
   begin();
   fill_initial_region();
   const Block first = allocate(kBlockSize);
   ASSERT_NE(first.address, 0u);
   ASSERT_EQ(lender_->held().size(), 1u);
-  expect_section_refused_on(lender_->held().front(), 2 * kMiB);
+  const uint64_t held = lender_->held().front();
+  expect_section_refused_on(held + GetParam().offset, held, 2 * kMiB, GetParam().asked_back);
   release(first);
   EXPECT_TRUE(all_given_back());
+  EXPECT_EQ(lender_->asked_back(held), 1);
 }
 
 TEST_F(LyingLender, AHeapLoanOnTheLoadersPoolIsRefused) {
@@ -215,10 +253,13 @@ TEST_F(LyingLender, AHeapLoanOnTheLoadersPoolIsRefused) {
   uint32_t address = 0;
   ASSERT_EQ(module_.call(kMapPages, 3 * kPage, &address), 0);
   ASSERT_EQ(lender_->held().size(), 1u);
+  const uint64_t held = lender_->held().front();
   fill_initial_region();
-  expect_section_refused_on(make_iova(iova_physical(lender_->held().front()), 9), 3 * kPage);
+  // The same pages under another stream id.
+  expect_section_refused_on(make_iova(iova_physical(held), 9), held, 3 * kPage, 0);
   EXPECT_EQ(module_.call(kUnmapPages, address, 3 * kPage), 0);
   EXPECT_TRUE(all_given_back());
+  EXPECT_EQ(lender_->asked_back(held), 1);
 }
 
 TEST_F(LyingLender, AnAnswerThatNeverComesStillLetsThePdExit) {

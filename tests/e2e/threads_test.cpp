@@ -1,9 +1,12 @@
 // The PD's threads: one for each caller, at the priority of the caller's group.
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "interfaces/zint_current_process.h"
 #include "modules/process_probe.h"
+#include "omn_errors.h"
 #include "pd_test.h"
 #include "wire/handles.h"
 #include "wire/process_attributes.h"
@@ -113,15 +116,68 @@ TEST_F(Threads, AGroupThatDoesNotExistIsRefusedAndTheCallerIsServedAfterwards) {
   }).join();
 }
 
-TEST_F(Threads, TheStartUpThreadServesTheKernelWhateverTheGroup) {
+// Only the kernel's own messages name process 0, or thread 0, which is the start-up thread's. An
+// application that writes either into its header is still the application: a call that says
+// process 0 is served on a thread of its caller's, and one that says thread 0 names no caller.
+const struct {
+  const char* claim;
+  std::function<void(apps::RawMessage&)> edit;
+  int refusal;
+} kKernelClaims[] = {
+    {"process 0", [](apps::RawMessage& message) { message.header.pid = 0; }, 0},
+    {"thread 0", [](apps::RawMessage& message) { message.header.tid = 0; }, OMN_ERR_BADPARM},
+};
+
+TEST_F(Threads, ACallThatClaimsToComeFromTheKernelIsServedAsTheCallersOwn) {
   start_probe(kTwelveGroups);
-  std::thread([&] {
-    const auto from_kernel = [](apps::RawMessage& message) { message.header.pid = 0; };
+  for (const auto& claim : kKernelClaims) {
+    std::thread([&] {
+      Thread thread{};
+      EXPECT_EQ(probe.with({.edit = claim.edit}).call(kThread, &thread), claim.refusal);
+      if (claim.refusal == 0) {
+        EXPECT_THAT(thread.name, testing::StartsWith("fr/7/"));
+      }
+      // The start-up thread follows no group; the caller's own does.
+      const int group_refusal = claim.refusal ? claim.refusal : OMN_ERR_BADPARM;
+      EXPECT_EQ(probe.with({.thread_group = 5000, .edit = claim.edit}).call(kThread, &thread),
+                group_refusal);
+    }).join();
+  }
+}
+
+// A thread exit ends the thread that serves it. Told so, the start-up thread would end the PD.
+TEST_F(Threads, AThreadExitThatClaimsToComeFromTheKernelLeavesTheStartUpThread) {
+  start_probe();
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  const auto thread_exit = idl::in_session(zint_current_process::kThreadExit);
+  for (const auto& claim : kKernelClaims) {
+    std::thread([&] {
+      EXPECT_EQ(control.with({.edit = claim.edit}).call(thread_exit), claim.refusal) << claim.claim;
+    }).join();
+    // Only the start-up thread takes a new caller's first call.
+    EXPECT_THAT(new_callers_thread().name, testing::StartsWith("fr/7/")) << claim.claim;
+  }
+}
+
+// While the start-up thread served it, no new caller would be.
+TEST_F(Threads, ABlockingCallThatClaimsToComeFromTheKernelHoldsUpNoNewCaller) {
+  for (const auto& claim : kKernelClaims) {
+    start_probe();
+    auto blocked = std::async(std::launch::async,
+                              [&] { return probe.with({.edit = claim.edit}).call(kBlock); });
+    const bool is_blocked = claim.refusal != 0 || logs("blocked");
     Thread thread{};
-    EXPECT_EQ(probe.with({.thread_group = 5000, .edit = from_kernel}).call(kThread, &thread), 0);
-    EXPECT_STREQ(thread.name, "start-up");
-    EXPECT_EQ(thread.priority, 192u);
-  }).join();
+    auto newcomer = std::async(std::launch::async, [&] { return probe.call(kThread, &thread); });
+    const bool newcomer_served = eventually(
+        [&] { return newcomer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    // The exit frees whatever was held up.
+    stop();
+    EXPECT_TRUE(is_blocked) << claim.claim;
+    EXPECT_TRUE(newcomer_served) << claim.claim;
+    EXPECT_EQ(newcomer.get(), 0) << claim.claim;
+    EXPECT_THAT(thread.name, testing::StartsWith("fr/7/")) << claim.claim;
+    EXPECT_EQ(blocked.get(), claim.refusal ? claim.refusal : kReleased) << claim.claim;
+  }
 }
 
 TEST_F(Threads, AThreadThatExitsIsReapedAndItsCallerGetsANewOne) {

@@ -225,13 +225,13 @@ TEST_F(Transport, WhatCannotBeDeliveredIsRefusedAndTheNextCallIsServed) {
   const auto oversized = [](apps::RawMessage& message) { message.working_copy_size = UINT32_MAX; };
   EXPECT_EQ(module_.with({.edit = oversized}).call(loopback::kCopy, {1}), OMN_ERR_BADHEADER);
 
-  // The start-up thread, which serves a call without a thread id, cannot grow its buffer.
-  const auto anonymous = module_.with({.edit = [](auto& message) { message.header.tid = 0; }});
+  // The start-up thread serves a new caller's process-group call, and cannot grow its buffer.
   std::vector<Arg> many(idl::kMaxBuffers, {buffer.data(), 1});
   const uint32_t many_sc = REMOTE_SCALARS_MAKE(loopback::kCopy, many.size(), 0);
-  EXPECT_EQ(anonymous.invoke(many_sc, many), OMN_ERR_BUFFERTOOSMALL);
-  EXPECT_EQ(anonymous.call(loopback::kCopy, {1}), 0);
-  // The same as a thread's first call, which only passes through it.
+  on_threads(1, [&](int) {
+    EXPECT_EQ(pd().endpoint(kProcessGroupHandle).invoke(many_sc, many), OMN_ERR_BUFFERTOOSMALL);
+  });
+  // A thread's first call only passes through it.
   on_threads(1, [&](int) { EXPECT_EQ(module_.invoke(many_sc, many), 0); });
 }
 

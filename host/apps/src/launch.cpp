@@ -47,8 +47,7 @@ LaunchData::LaunchData(SharedMemory& memory, const PdOptions& options)
                       sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
   }
   transport::Launch& launch = memory.channel().launch;
-  launch = {.application_pid = getpid(),
-            .mode = options.mode,
+  launch = {.mode = options.mode,
             .record_cache_calls = options.record_cache_calls,
             .attributes = extent_of(attributes_),
             .device_config = extent_of(device_config_),

@@ -30,8 +30,8 @@ std::filesystem::path shell_beside_this_program() {
 void request_exit(const Endpoint& current_process) {
   const auto exit = idl::in_session(zint_current_process::kExit);
   if (current_process.call(exit) == OMN_SUCCESS) return;
-  // Perhaps no thread could be made for the call. The start-up thread serves one without a pid.
-  current_process.with({.edit = [](RawMessage& message) { message.header.pid = 0; }}).call(exit);
+  // Perhaps no thread could be made for the call at that moment.
+  current_process.call(exit);
 }
 
 }  // namespace

@@ -83,9 +83,10 @@ uint32_t AddressSpace::map_private(uint64_t size) {
   return address;
 }
 
-uint32_t AddressSpace::map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
+uint32_t AddressSpace::map_physical(chip::Extent extent, uint32_t perm, uint32_t requested,
+                                    bool lent) {
   const std::lock_guard lock(mutex_);
-  return place(extent, perm, requested, std::nullopt);
+  return place(extent, perm, requested, std::nullopt, lent);
 }
 
 uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
@@ -96,7 +97,7 @@ uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, ui
       memory.claim({preferred, size}) ? preferred : memory.allocate(size);
   pool_is_full = !iova;
   if (!iova) return 0;
-  const uint32_t address = place({*iova, size}, perm, requested, pool);
+  const uint32_t address = place({*iova, size}, perm, requested, pool, pool == kHlosPool);
   if (address == 0) memory.release({*iova, size});
   return address;
 }
@@ -119,6 +120,30 @@ void AddressSpace::unmap_physical(chip::Extent extent) {
     release(item.second);
     return true;
   });
+}
+
+std::optional<Mapping> AddressSpace::unmap_lent_containing(uint32_t address) {
+  const std::lock_guard lock(mutex_);
+  const Entry* entry = entry_at(address);
+  if (!entry || !entry->lent) return std::nullopt;
+  const Mapping removed = *entry;
+  remove_range({removed.address, removed.size});
+  return removed;
+}
+
+std::vector<Mapping> AddressSpace::unmap_lent_physical(chip::Extent extent,
+                                                       std::span<const uint32_t> spared) {
+  const std::lock_guard lock(mutex_);
+  std::vector<Mapping> removed;
+  std::erase_if(mappings_, [&](const auto& item) {
+    const Entry& entry = item.second;
+    if (!entry.lent || !maps_any_of(entry, extent)) return false;
+    if (std::ranges::find(spared, entry.address) != spared.end()) return false;
+    removed.push_back(entry);
+    release(entry);
+    return true;
+  });
+  return removed;
 }
 
 bool AddressSpace::unreserve(uint32_t address) {
@@ -201,15 +226,15 @@ uint32_t AddressSpace::take_addresses(uint64_t size, uint32_t requested) {
 }
 
 uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t requested,
-                             std::optional<Pool> pool) {
+                             std::optional<Pool> pool, bool lent) {
   const uint32_t address = take_addresses(extent.size, requested);
   if (address == 0) return 0;
   if (!ram().map(extent, host_protection(perm), dsp_pointer(address))) {
     owner_of(address).release({address, extent.size});
     return 0;
   }
-  mappings_.emplace(address,
-                    Entry{{address, static_cast<uint32_t>(extent.size), extent.address}, pool});
+  mappings_.emplace(
+      address, Entry{{address, static_cast<uint32_t>(extent.size), extent.address}, pool, lent});
   return address;
 }
 
@@ -264,7 +289,13 @@ uint32_t map_private(uint64_t size) {
 }
 
 uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
-  return address_space().map_physical(whole_pages(extent), perm, requested);
+  return address_space().map_physical(whole_pages(extent), perm, requested, false);
+}
+
+uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested) {
+  const chip::Extent pages = whole_pages(extent);
+  if (!chip::is_application_memory(pages)) return 0;
+  return address_space().map_physical(pages, perm, requested, true);
 }
 
 std::optional<Mapping> find_mapping(uint32_t address) { return address_space().find(address); }
@@ -273,6 +304,12 @@ std::vector<Mapping> mappings_of(chip::Extent extent) {
 }
 bool unmap_containing(uint32_t address) { return address_space().unmap_containing(address); }
 void unmap_physical(chip::Extent extent) { address_space().unmap_physical(whole_pages(extent)); }
+std::optional<Mapping> unmap_lent_containing(uint32_t address) {
+  return address_space().unmap_lent_containing(address);
+}
+std::vector<Mapping> unmap_lent_physical(chip::Extent extent, std::span<const uint32_t> spared) {
+  return address_space().unmap_lent_physical(whole_pages(extent), spared);
+}
 size_t mapping_count() { return address_space().mapping_count(); }
 size_t ram_mapping_count() { return address_space().ram_mapping_count(); }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "chip/extent_allocator.h"
 #include "kavo/memory.h"
@@ -24,7 +26,7 @@ class AddressSpace {
 
   uint32_t reserve(uint64_t size, uint32_t requested);
   uint32_t map_private(uint64_t size);
-  uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested);
+  uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested, bool lent);
   // Takes the memory from a pool, to which unmapping returns it. `preferred` is tried first.
   uint32_t map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
                          uint64_t preferred, bool& pool_is_full);
@@ -33,6 +35,8 @@ class AddressSpace {
   bool unmap(chip::Extent range);
   bool unmap_containing(uint32_t address);
   void unmap_physical(chip::Extent extent);
+  std::optional<Mapping> unmap_lent_containing(uint32_t address);
+  std::vector<Mapping> unmap_lent_physical(chip::Extent extent, std::span<const uint32_t> spared);
   // Ends the reservation that starts at `address`, with all that is mapped in it.
   bool unreserve(uint32_t address);
 
@@ -49,6 +53,7 @@ class AddressSpace {
  private:
   struct Entry : Mapping {
     std::optional<Pool> pool;
+    bool lent = false;  // the application may take it back
   };
   struct Reservation {
     uint64_t size;
@@ -58,7 +63,8 @@ class AddressSpace {
   // These expect the lock.
   chip::ExtentAllocator& owner_of(uint32_t address);
   uint32_t take_addresses(uint64_t size, uint32_t requested);
-  uint32_t place(chip::Extent extent, uint32_t perm, uint32_t requested, std::optional<Pool> pool);
+  uint32_t place(chip::Extent extent, uint32_t perm, uint32_t requested, std::optional<Pool> pool,
+                 bool lent);
   Entry* entry_at(uint64_t address);
   void split_at(uint64_t address);
   bool remove_range(chip::Extent range);

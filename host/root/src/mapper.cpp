@@ -19,8 +19,8 @@ int map_for_pd(MappingRecord* record) {
   if (request.address > UINT32_MAX) return OMN_ERR_BADADDRESS;
   if (request.perm & ~kAllPermissions) return OMN_ERR_BADPERMISSION;
 
-  const uint32_t address = kavo_host::map_physical({request.iova, request.size}, request.perm,
-                                                   static_cast<uint32_t>(request.address));
+  const uint32_t address = kavo_host::map_lent({request.iova, request.size}, request.perm,
+                                               static_cast<uint32_t>(request.address));
   if (address == 0) return OMN_ERR_MAPFAILED;
   record->chosen = address;
   return OMN_SUCCESS;

@@ -6,8 +6,10 @@
 #include <sysexits.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavo_host/boot.h"
@@ -26,6 +28,15 @@ chip::UniqueFd inherit(const std::string& number) {
   return chip::UniqueFd(fd);
 }
 
+// What the application names at the launch must be its own memory: the PD reads some of it, and
+// writes its timeline into another.
+chip::Extent applications(chip::Extent extent) {
+  if (extent.size != 0 && !chip::is_application_memory(extent)) {
+    throw std::runtime_error("the launch names memory that is not the application's");
+  }
+  return extent;
+}
+
 // Outside the PD's window: the shell never names what is mapped here.
 void* map(chip::Extent extent) {
   void* const address = kavo_host::ram().map(extent, PROT_READ | PROT_WRITE);
@@ -35,7 +46,7 @@ void* map(chip::Extent extent) {
 
 template <typename Container>
 Container read(chip::Extent extent) {
-  auto* const bytes = static_cast<typename Container::value_type*>(map(extent));
+  auto* const bytes = static_cast<typename Container::value_type*>(map(applications(extent)));
   Container contents(bytes, bytes + extent.size);
   munmap(bytes, extent.size);
   return contents;
@@ -45,16 +56,17 @@ void install_host_layer(char** argv) {
   kavo_host::adopt_ram(chip::Ram(inherit(argv[kRam])));
   auto& channel = *static_cast<transport::Channel*>(map(transport::kChannelExtent));
   const transport::Launch& launch = channel.launch;
+  transport::Link link(inherit(argv[kLink]));
 
   root::install(root::parse_device_config(read<std::string>(launch.device_config)),
-                {.name = launch.name,
-                 .application_pid = launch.application_pid,
+                {.name = std::string(launch.name, strnlen(launch.name, sizeof(launch.name))),
+                 .application_pid = static_cast<int32_t>(link.peer_pid()),
                  .mode = launch.mode,
                  .attributes = read<std::vector<uint8_t>>(launch.attributes),
-                 .timeline = launch.timeline,
+                 .timeline = applications(launch.timeline),
                  .record_cache_calls = launch.record_cache_calls},
                 inherit(argv[kJournal]));
-  transport::install_drivers(channel, transport::Link(inherit(argv[kLink])));
+  transport::install_drivers(channel, std::move(link));
 }
 
 }  // namespace

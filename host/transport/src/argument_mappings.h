@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "chip/ram.h"
+#include "kavo_host/address_space.h"
 #include "transport/link.h"
 
 namespace ravix::transport {
@@ -25,7 +27,8 @@ class ArgumentMappings final : public Mapper {
  public:
   [[nodiscard]] uint32_t address_of(chip::Extent extent) override;
 
-  // Also removes what the shell had the root PD map: it never unmaps those itself.
+  // Also removes what the shell had the root PD map: it never unmaps those itself. Whatever the
+  // request names, only the application's own memory goes: what it shares, or lends to the PD.
   void unmap(const UnmapRequest& request);
 
  private:
@@ -33,6 +36,8 @@ class ArgumentMappings final : public Mapper {
     uint32_t address;
     uint64_t size;
   };
+
+  void forget(std::span<const kavo_host::Mapping> removed);
 
   std::mutex mutex_;                         // taken before Kavo's own locks
   std::unordered_map<uint64_t, Kept> kept_;  // by device address

@@ -3,19 +3,21 @@
 #include <bitset>
 #include <cstring>
 
+#include "chip/ram.h"
 #include "dsp_ptr.h"
 #include "omn_errors.h"
 
 namespace ravix::transport {
 namespace {
 
-// Whether the manifest's parts lie in the staging memory, with at most one placement for each
-// buffer.
+// Whether the manifest's parts lie in the staging memory, which is the application's, with at most
+// one placement for each buffer.
 bool is_sound(const Manifest& manifest, uint32_t sc) {
   const auto inside = [&](uint64_t offset, uint64_t size) {
     return offset % alignof(uint64_t) == 0 && offset + size <= manifest.staging.size;
   };
-  return manifest.placement_count <= REMOTE_SCALARS_BUFFERS(sc) && inside(0, manifest.area_size) &&
+  return chip::is_application_memory(manifest.staging) &&
+         manifest.placement_count <= REMOTE_SCALARS_BUFFERS(sc) && inside(0, manifest.area_size) &&
          inside(manifest.working_copy, manifest.working_copy_size) &&
          inside(manifest.placements, uint64_t{manifest.placement_count} * sizeof(Placement));
 }
@@ -40,9 +42,9 @@ int check_mapping(const buf_range& range, const Placement& placement) {
 
 }  // namespace
 
-int Delivery::deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& record,
-                      std::span<std::byte> buffer) {
-  deliver_header(mailbox, record);
+int Delivery::deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& mapper,
+                      MessageRecord& record, std::span<std::byte> buffer) {
+  deliver_header(header, record);
   const Manifest manifest = mailbox.manifest;
   if (manifest.staging.size == 0) return OMN_SUCCESS;
 
@@ -70,8 +72,8 @@ int Delivery::deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& rec
   return OMN_SUCCESS;
 }
 
-void Delivery::deliver_header(const Mailbox& mailbox, MessageRecord& record) {
-  record = {.header = mailbox.header, .valid = 1};
+void Delivery::deliver_header(const invoke_msg& header, MessageRecord& record) {
+  record = {.header = header, .valid = 1};
   sc_ = record.header.sc;
   area_ = {};
   staged_copy_ = nullptr;
@@ -90,6 +92,8 @@ int Delivery::place_buffers(Mapper& mapper) const {
   for (const Placement& placement : placements_) {
     if (placement.backing.size != 0) {
       if (placement.offset >= placement.backing.size) return OMN_ERR_BADHEADER;
+      // The buffer's memory comes to the module as the application's to use.
+      if (!chip::is_application_memory(placement.backing)) return OMN_ERR_BADADDRESS;
       if (base == 0 || !is_same(placement.backing, backing)) {
         backing = placement.backing;
         base = mapper.address_of(backing);

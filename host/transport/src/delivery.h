@@ -14,12 +14,13 @@ namespace ravix::transport {
 
 class Delivery {
  public:
-  // Fills `record` and `buffer`. OMN_ERR_BUFFERTOOSMALL leaves the size needed in the record.
-  [[nodiscard]] int deliver(const Mailbox& mailbox, Mapper& mapper, MessageRecord& record,
-                            std::span<std::byte> buffer);
+  // Fills `record` and `buffer` with the call in `mailbox`, whose header the driver has taken.
+  // OMN_ERR_BUFFERTOOSMALL leaves the size needed in the record.
+  [[nodiscard]] int deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& mapper,
+                            MessageRecord& record, std::span<std::byte> buffer);
 
   // Enough for the receiver to see whose call it is.
-  void deliver_header(const Mailbox& mailbox, MessageRecord& record);
+  void deliver_header(const invoke_msg& header, MessageRecord& record);
 
   // Hands back what the shell left in private memory: the trailer in its copy of the argument area
   // (which may be NULL), and the output handles in the message buffer.

@@ -35,7 +35,7 @@ class KernelMemoryDriver : public kavo_host::Driver {
 }  // namespace
 
 void install_drivers(Channel& channel, Link link) {
-  const auto thread_queue = std::make_shared<ThreadQueueDriver>(channel);
+  const auto thread_queue = std::make_shared<ThreadQueueDriver>(channel, link.peer_pid());
   kavo_host::register_driver(kThreadQueueDevice, thread_queue);
   kavo_host::register_driver(kKernelMemoryDevice, std::make_shared<KernelMemoryDriver>());
   kavo_host::register_driver(OXI_DSPSIGNAL_NAME, std::make_shared<SignalDriver>(channel));

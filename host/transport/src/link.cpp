@@ -40,6 +40,15 @@ void Link::request(const UnmapRequest& request) const {
   if (send_record(fd(), request)) receive_record<Confirmation>(fd());
 }
 
+uint32_t Link::peer_pid() const {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot tell who is at the link's end");
+  }
+  return static_cast<uint32_t>(peer.pid);
+}
+
 std::optional<UnmapRequest> Link::receive() const { return receive_record<UnmapRequest>(fd()); }
 
 void Link::confirm() const { send_record(fd(), Confirmation{}); }

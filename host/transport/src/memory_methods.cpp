@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "chip/ram.h"
 #include "kavo/memory.h"
 #include "kavo_host/address_space.h"
 #include "omn_errors.h"
@@ -49,6 +50,9 @@ int remote_map(Words words) {
   uint32_t* const address = words.pointer<uint32_t>();
   if (!address || requested > UINT32_MAX) return OMN_ERR_BADPARM;
 
+  // The module gets it as the application's memory.
+  *address = 0;
+  if (!chip::is_application_memory({iova, length})) return OMN_ERR_MAPFAILED;
   *address = kavo_host::map_physical({iova, length}, KAVO_PERM_READ | KAVO_PERM_WRITE,
                                      static_cast<uint32_t>(requested));
   return *address != 0 ? OMN_SUCCESS : OMN_ERR_MAPFAILED;

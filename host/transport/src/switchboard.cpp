@@ -39,21 +39,21 @@ Server* Switchboard::own_server(uint32_t kernel_id) {
 void Switchboard::open(uint32_t kernel_id) {
   const std::scoped_lock lock(mutex_);
   enrol_locked(kernel_id).serves_lobby = true;
-  before_sending();
-  channel_.state.store(PdState::Serving);
-  channel_.state_changed.ring();
+  set_state(PdState::Serving);
 }
 
 void Switchboard::pair(uint32_t kernel_id, uint32_t tid) {
   const std::scoped_lock lock(mutex_);
   Server& server = enrol_locked(kernel_id);
   server.tid = tid;
-  server.mailbox = server.held = unpark_locked(tid);
-  if (!server.mailbox) {
+  const std::optional<Parked> parked = unpark_locked(tid);
+  if (!parked) {
     // The call was failed while its thread was being made.
     server.leaving = true;
     return;
   }
+  server.mailbox = server.held = parked->mailbox;
+  server.header = parked->header;
   Server* const previous = std::exchange(partners_[server.mailbox], &server);
   if (previous) dismiss_locked(*previous);
   server.mailbox->partner.store(tid);
@@ -85,7 +85,9 @@ bool Switchboard::take_call(Server& server) {
     });
   }
   after_receiving();
-  return server.held != nullptr;
+  if (!server.held) return false;
+  server.header = admit(*server.held);
+  return true;
 }
 
 void Switchboard::park(Server& server) {
@@ -93,19 +95,19 @@ void Switchboard::park(Server& server) {
   if (!is_open()) return server.answer(OMN_ERR_EXITING, Completion::Refused);
   if (Mailbox* mailbox = std::exchange(server.held, nullptr)) {
     mailbox->stage.store(Stage::Parked);
-    parked_.emplace(mailbox->header.tid, mailbox);
+    parked_.emplace(server.header.tid, Parked{mailbox, server.header});
   }
 }
 
 void Switchboard::fail_caller(uint32_t tid, int error) {
-  if (this_server && this_server->held && this_server->held->header.tid == tid) {
+  if (this_server && this_server->held && this_server->header.tid == tid) {
     return this_server->answer(error, Completion::Refused);
   }
   // A paired thread speaks only of its own calls; one that is parked came after it was replaced.
   if (this_server && this_server->mailbox && this_server->tid == tid) return;
 
   const std::scoped_lock lock(mutex_);
-  if (Mailbox* mailbox = unpark_locked(tid)) refuse(*mailbox, error);
+  if (const std::optional<Parked> parked = unpark_locked(tid)) refuse(*parked->mailbox, error);
 }
 
 bool Switchboard::wake_caller(uint32_t kernel_id) {
@@ -135,14 +137,29 @@ void Switchboard::dismiss_lobby() {
 
 void Switchboard::close() {
   const std::scoped_lock lock(mutex_);
-  channel_.state.store(PdState::Exiting);
+  set_state(PdState::Exiting);
   for (Mailbox& mailbox : used_mailboxes()) {
     if (mailbox.advance(Stage::ForPartner, Stage::Taken) ||
         mailbox.advance(Stage::ForLobby, Stage::Taken)) {
       refuse(mailbox, OMN_ERR_EXITING);
     }
   }
-  for (const auto& [tid, mailbox] : std::exchange(parked_, {})) refuse(*mailbox, OMN_ERR_EXITING);
+  for (const auto& [tid, parked] : std::exchange(parked_, {})) {
+    refuse(*parked.mailbox, OMN_ERR_EXITING);
+  }
+}
+
+invoke_msg Switchboard::admit(const Mailbox& mailbox) const {
+  invoke_msg header = mailbox.header;
+  header.pid = caller_pid_;
+  return header;
+}
+
+void Switchboard::set_state(PdState state) {
+  state_.store(state);
+  before_sending();
+  channel_.state.store(state);
+  channel_.state_changed.ring();
 }
 
 Server& Switchboard::enrol_locked(uint32_t kernel_id) {
@@ -165,10 +182,10 @@ void Switchboard::unpair_locked(Server& server) {
   channel_.redirect_to_lobby(*server.mailbox);
 }
 
-Mailbox* Switchboard::unpark_locked(uint32_t tid) {
+std::optional<Switchboard::Parked> Switchboard::unpark_locked(uint32_t tid) {
   const auto node = parked_.extract(tid);
-  if (!node) return nullptr;
-  node.mapped()->stage.store(Stage::Taken);
+  if (!node) return std::nullopt;
+  node.mapped().mailbox->stage.store(Stage::Taken);
   return node.mapped();
 }
 

@@ -27,7 +27,7 @@ int respond(Server& server, int result, const std::byte* header_copy, Completion
 int complete_signal(Words words) {
   const uint64_t context = words.u64();
   Server* const server = Switchboard::own_server();
-  if (!server || !server->held || server->held->header.ctx != context) return OMN_ERR_NOWORK;
+  if (!server || !server->held || server->header.ctx != context) return OMN_ERR_NOWORK;
   return respond(*server, words.i32(), nullptr, Completion::AfterEarly);
 }
 
@@ -134,11 +134,17 @@ int ThreadQueueDriver::get_message(Server& server, Words words) {
   const uint32_t buffer_size = words.u32();
 
   while (switchboard_.take_call(server)) {
-    if (server.serves_lobby && !is_served_in_lobby(server.held->header)) {
-      server.delivery.deliver_header(*server.held, record);
+    // A thread id of 0 is the PD's start-up thread, and no application's.
+    if (server.header.thread_id() == 0) {
+      server.answer(OMN_ERR_BADPARM, Completion::Refused);
+      continue;
+    }
+    if (server.serves_lobby && !is_served_in_lobby(server.header)) {
+      server.delivery.deliver_header(server.header, record);
       return OMN_SUCCESS;
     }
-    const int error = server.delivery.deliver(*server.held, mapper_, record, {buffer, buffer_size});
+    const int error = server.delivery.deliver(server.header, *server.held, mapper_, record,
+                                              {buffer, buffer_size});
     if (error == OMN_SUCCESS) return error;
     // A paired thread keeps the call while it grows its buffer. The start-up thread would leave.
     if (error == OMN_ERR_BUFFERTOOSMALL && !server.serves_lobby) return error;

@@ -9,11 +9,12 @@ namespace ravix::transport {
 
 class ThreadQueueDriver : public kavo_host::Driver {
  public:
-  explicit ThreadQueueDriver(Channel& channel)
-      : channel_(channel), switchboard_(channel), mapper_(mappings_) {}
+  // `caller_pid` is the process id of the application at the other end of `channel`.
+  ThreadQueueDriver(Channel& channel, uint32_t caller_pid)
+      : channel_(channel), switchboard_(channel, caller_pid), mapper_(mappings_) {}
   // Places the calls' buffers with `mapper`, and leaves its own mappings unused.
-  ThreadQueueDriver(Channel& channel, Mapper& mapper)
-      : channel_(channel), switchboard_(channel), mapper_(mapper) {}
+  ThreadQueueDriver(Channel& channel, uint32_t caller_pid, Mapper& mapper)
+      : channel_(channel), switchboard_(channel, caller_pid), mapper_(mapper) {}
 
   int invoke(uint32_t number, kavo_host::Words words) override;
 

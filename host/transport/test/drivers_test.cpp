@@ -25,11 +25,18 @@ Driver<Method> open_driver(const char* name) {
 
 class Drivers : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static Channel channel;
-    // Never closed: the process would take that for its application's death.
-    static auto* const ends = new auto(Link::create());
-    install_drivers(channel, std::move(ends->second));
+  static void SetUpTestSuite() { static_cast<void>(application()); }
+
+  // The application's end of the link, to the drivers installed once for all tests. Never closed:
+  // the process would take that for its application's death.
+  static const Link& application() {
+    static const Link* const end = [] {
+      static Channel channel;
+      auto [application, pd] = Link::create();
+      install_drivers(channel, std::move(pd));
+      return new Link(std::move(application));
+    }();
+    return *end;
   }
 
   int map(uint64_t iova, uint32_t* address) const {
@@ -62,6 +69,9 @@ TEST_F(Drivers, LentPagesServeThePoolAndLeaveItOnlyWhenUnused) {
 TEST_F(Drivers, MemoryMethodsStayInsideOneSharedMapping) {
   uint32_t address = 0;
   EXPECT_EQ(map(0, &address), OMN_ERR_MAPFAILED);
+  // The PD's own memory.
+  EXPECT_EQ(map(chip::kDspMemory.address, &address), OMN_ERR_MAPFAILED);
+  EXPECT_EQ(address, 0u);
   ASSERT_EQ(map(kLent, &address), 0);
 
   const auto commit = [&](uint32_t original, uint32_t offset) {
@@ -76,6 +86,59 @@ TEST_F(Drivers, MemoryMethodsStayInsideOneSharedMapping) {
   EXPECT_EQ(queue_.invoke(ThreadQueue::RemoteUnmap, 0, &address, 1), OMN_ERR_NOMAPPING);
   EXPECT_EQ(queue_.invoke(ThreadQueue::RemoteUnmap, 0, address, kPage), 0);
   EXPECT_FALSE(kavo_host::find_mapping(address));
+}
+
+TEST_F(Drivers, TheApplicationTakesBackOnlyWhatItSharesOrLends) {
+  using Scope = UnmapRequest::Scope;
+  const uint32_t own = kavo_host::map_private(kPage);
+  const uint64_t pooled =
+      kavo_mem_mmap4(0, KAVO_POOL_DEFAULT, nullptr, 0, kPage, KAVO_PERM_READ, 0, -1, 0, 0);
+  ASSERT_NE(own, 0u);
+  ASSERT_GE(pooled, kPage);
+  const uint64_t pooled_page = kavo_host::find_mapping(pooled)->iova;
+  // Its memory, but mapped for the PD's own purposes.
+  constexpr uint64_t kUnlent = kLent + 4 * kPage;
+  const uint32_t unlent = kavo_host::map_physical({kUnlent, kPage}, KAVO_PERM_READ);
+  ASSERT_NE(unlent, 0u);
+  const auto all_stay = [&] {
+    for (const uint32_t address : {own, static_cast<uint32_t>(pooled), unlent}) {
+      if (!kavo_host::find_mapping(address)) return false;
+    }
+    return true;
+  };
+
+  const UnmapRequest kForeign[] = {
+      {Scope::Address, own + 8},
+      {Scope::Address, static_cast<uint32_t>(pooled)},
+      {Scope::Address, unlent},
+      {Scope::Descriptor, 0, {pooled_page, kPage}},
+      {Scope::Descriptor, 0, {kUnlent, kPage}},
+      {Scope::Everything, 0, {pooled_page, kPage}},
+      {Scope::Everything, 0, chip::kDspMemory},
+      {Scope::Everything, 0, {chip::kDspMemory.address, UINT64_MAX}},
+      {Scope::Everything, 0, {kUnlent, kPage}},
+  };
+  for (const UnmapRequest& request : kForeign) {
+    application().request(request);
+    EXPECT_TRUE(all_stay()) << static_cast<int>(request.scope) << " " << request.address << " "
+                            << request.extent.address;
+  }
+
+  // A static map of the application's, which a descriptor's request spares.
+  constexpr chip::Extent kShared{kLent + 8 * kPage, 2 * kPage};
+  uint32_t lent = kavo_host::map_lent(kShared, KAVO_PERM_READ);
+  ASSERT_NE(lent, 0u);
+  application().request({Scope::Descriptor, lent, kShared});
+  EXPECT_TRUE(kavo_host::find_mapping(lent));
+  application().request({Scope::Address, lent + kPage + 8});
+  EXPECT_FALSE(kavo_host::find_mapping(lent));
+  EXPECT_FALSE(kavo_host::find_mapping(lent + kPage));
+
+  lent = kavo_host::map_lent(kShared, KAVO_PERM_READ);
+  application().request({Scope::Everything, 0, {kShared.address + kPage, 1}});
+  EXPECT_FALSE(kavo_host::find_mapping(lent));
+  EXPECT_TRUE(all_stay());
+  EXPECT_EQ(kavo_host::map_lent(chip::Extent{pooled_page, kPage}, KAVO_PERM_READ), 0u);
 }
 
 }  // namespace

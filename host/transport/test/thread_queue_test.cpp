@@ -16,14 +16,17 @@
 #include "kavo/memory.h"
 #include "omn_errors.h"
 #include "thread_queue_driver.h"
+#include "wire/handles.h"
 
 namespace ravix::transport {
 namespace {
 
 constexpr uint32_t kKernelId = 7;
+constexpr uint32_t kCallerPid = 4242;
 constexpr uint64_t kPage = KAVO_PAGE_SIZE;
 constexpr uint64_t kStaging = chip::kAppsMemory.address + 0x100000;
 constexpr uint64_t kBacking = chip::kAppsMemory.address + 0x400000;
+constexpr uint64_t kDspPage = chip::kDspMemory.address + 0x200000;
 constexpr uint64_t kCallerBase = 0x7f0000000000;
 
 // What the driver reaches by DSP address lies in static storage, which is low.
@@ -76,7 +79,7 @@ class ThreadQueueDelivery : public testing::Test {
                        {{kBacking, kPage}, dsp_address(buffer_memory.data())}};
   }
 
-  // Stages the call in the lobby's way, with a range that maps each buffer, and a placement for
+  // Stages a call that the lobby serves, with a range that maps each buffer, and a placement for
   // each and `extra` more.
   void post(const std::vector<Buffer>& buffers, uint32_t extra = 0) {
     const uint32_t sc = REMOTE_SCALARS_MAKE(0, buffers.size(), 0);
@@ -101,8 +104,11 @@ class ThreadQueueDelivery : public testing::Test {
     }
 
     Mailbox& mailbox = channel_->mailboxes[0];
-    mailbox.header = {
-        .is_64bit = 1, .tid = 1, .sc = sc, .page = {kStaging, argument_area_size(sc)}};
+    mailbox.header = {.is_64bit = 1,
+                      .tid = 1,
+                      .handle = kProcessGroupHandle,
+                      .sc = sc,
+                      .page = {kStaging, argument_area_size(sc)}};
     mailbox.manifest = {.staging = {kStaging, staging_memory.size()},
                         .area_size = argument_area_size(sc),
                         .working_copy = working_copy,
@@ -117,7 +123,7 @@ class ThreadQueueDelivery : public testing::Test {
   // The start-up thread's look for a message. Once its call has been answered the thread is let go,
   // so that a refusal is not followed by a wait for the next call.
   int get_message(std::function<void(Placement*)> meanwhile = {}) {
-    ThreadQueueDriver driver(*channel_, mapper_);
+    ThreadQueueDriver driver(*channel_, kCallerPid, mapper_);
     mapper_.asked = [&](chip::Extent extent) {
       if (meanwhile && extent.address == kBacking) std::exchange(meanwhile, {})(placements_);
     };
@@ -157,6 +163,7 @@ TEST_F(ThreadQueueDelivery, PlacesABufferInsideWhatWasMapped) {
   post({{.placement = {{kBacking, kPage}, 0}, .claimed = kPage}});
   ASSERT_EQ(get_message(), OMN_SUCCESS);
   EXPECT_EQ(record.valid, 1u);
+  EXPECT_EQ(record.header.pid, kCallerPid);
   remote_arg placed;
   std::memcpy(&placed, message_buffer.data(), sizeof(placed));
   EXPECT_EQ(placed.buf.pv, dsp_address(buffer_memory.data()));
@@ -200,6 +207,75 @@ TEST_F(ThreadQueueDelivery, RefusesACallThatClaimsMoreThanWasMapped) {
     EXPECT_EQ(mailbox().completion, Completion::Refused);
     EXPECT_EQ(mailbox().result, test.refusal);
   }
+}
+
+// The PD's own pages, which the driver could map as well as any. It maps a call's memory only
+// where that is the application's.
+TEST_F(ThreadQueueDelivery, RefusesACallWhoseMemoryIsThePdsOwn) {
+  const chip::Extent dsp_staging{kDspPage, staging_memory.size()};
+  const chip::Extent dsp_backing{kDspPage + staging_memory.size(), kPage};
+  mapper_.extents.emplace_back(dsp_staging, dsp_address(staging_memory.data()));
+  mapper_.extents.emplace_back(dsp_backing, dsp_address(buffer_memory.data()));
+  const struct {
+    const char* name;
+    chip::Extent staging;
+    chip::Extent backing;
+    int refusal;
+  } cases[] = {
+      {"the staging memory", dsp_staging, {kBacking, kPage}, OMN_ERR_BADHEADER},
+      {"a buffer's backing", {kStaging, staging_memory.size()}, dsp_backing, OMN_ERR_BADADDRESS},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    post({{.placement = {test.backing, 0}, .claimed = kPage}});
+    channel_->mailboxes[0].manifest.staging = test.staging;
+    EXPECT_EQ(get_message(), OMN_ERR_EXITING);
+    EXPECT_EQ(record.valid, 0u);
+    EXPECT_EQ(mailbox().completion, Completion::Refused);
+    EXPECT_EQ(mailbox().result, test.refusal);
+  }
+}
+
+// The start-up thread hands a call on to the thread that is made for its caller. The application
+// may rewrite the header meanwhile; the driver goes by what it delivered.
+TEST_F(ThreadQueueDelivery, AHandedOnCallGoesToTheCallerItWasDeliveredFor) {
+  constexpr uint32_t kCallerTid = 1;
+  constexpr uint32_t kPartnerKernelId = 8;
+  ThreadQueueDriver driver(*channel_, kCallerPid, mapper_);
+  std::array<char, kProcessNameSize> name{};
+  uint32_t migration = 0;
+  ASSERT_EQ(
+      invoke(driver, ThreadQueue::RegisterProcess, kKernelId, name.data(), 0, 0, 0, &migration),
+      OMN_SUCCESS);
+  Mailbox& mailbox = channel_->mailboxes[0];
+  mailbox.header = {.pid = 0, .tid = kCallerTid, .handle = kLastFixedHandle + 1};
+  channel_->mailboxes_used = 1;
+  mailbox.stage = Stage::ForLobby;
+  channel_->lobby.ring();
+
+  record = {};
+  ASSERT_EQ(invoke(driver, ThreadQueue::GetMessage, kKernelId, &record, message_buffer.data(),
+                   message_buffer.size(), 0),
+            OMN_SUCCESS);
+  EXPECT_EQ(record.header.tid, kCallerTid);
+  EXPECT_EQ(record.header.pid, kCallerPid);
+  mailbox.header.tid = kCallerTid + 1;
+  ASSERT_EQ(invoke(driver, ThreadQueue::Requeue, kKernelId), OMN_SUCCESS);
+
+  std::thread([&] {
+    ASSERT_EQ(invoke(driver, ThreadQueue::RegisterThread, kPartnerKernelId, kCallerTid, 0, 0),
+              OMN_SUCCESS);
+    record = {};
+    EXPECT_EQ(invoke(driver, ThreadQueue::GetMessage, kPartnerKernelId, &record,
+                     message_buffer.data(), message_buffer.size(), 0),
+              OMN_SUCCESS);
+    EXPECT_EQ(record.header.tid, kCallerTid);
+    EXPECT_EQ(invoke(driver, ThreadQueue::Respond, kPartnerKernelId, 0, 0, 1), OMN_SUCCESS);
+    invoke(driver, ThreadQueue::DeregisterThread, kPartnerKernelId, kDeregisterFinal);
+  }).join();
+  EXPECT_EQ(mailbox.stage.load(), Stage::Answered);
+  EXPECT_EQ(mailbox.completion, Completion::Response);
+  invoke(driver, ThreadQueue::DeregisterThread, kKernelId, kDeregisterFinal);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "supply/collector.h"
 #include "supply/loader_pages.h"
 #include "supply/loans.h"
+#include "supply/page_range.h"
 #include "supply/pool_pages.h"
 #include "support/kavo_threads.h"
 #include "support/log_capture.h"
@@ -56,7 +57,7 @@ class Lender {
     const uint64_t size = align_up<uint64_t>(request.length, kPageSize);
     *iova = lend_at.exchange(0);
     if (*iova == 0) *iova = std::exchange(next_, next_ + size);
-    loans_[*iova] = size;
+    loans_.try_emplace(*iova, size);  // a repeat leaves the books as they were
     return OMN_SUCCESS;
   }
 
@@ -80,6 +81,15 @@ class Lender {
   size_t loans() {
     const std::scoped_lock lock(mutex_);
     return loans_.size();
+  }
+
+  // The address of the loan that holds the page at `iova`, or 0.
+  uint64_t loan_holding(uint64_t iova) {
+    const std::scoped_lock lock(mutex_);
+    auto loan = loans_.upper_bound(iova);
+    if (loan == loans_.begin()) return 0;
+    --loan;
+    return iova - loan->first < loan->second ? loan->first : 0;
   }
 
   std::function<void()> before_lending;
@@ -236,6 +246,27 @@ TEST(Loans, PagesCanBeLentAgainBeforeTheAnswerToTheirReturnArrives) {
     userHeap_free(block);
     EXPECT_TRUE(eventually([&] { return served.load(); }));
     EXPECT_EQ(lender.lend_at, 0u);
+  });
+}
+
+// The application would take the held loan back in its place, and the heap would lose its pages.
+// Also when the refusal is for want of a record, which an application cannot bring about.
+TEST(Loans, OneThatStartsWhereAHeldLoanDoesIsNotAskedBack) {
+  in_fresh_pd([] {
+    auto* block = static_cast<std::byte*>(userHeap_malloc(kLarge));
+    const Physical page = Physical::behind(reinterpret_cast<uintptr_t>(block));
+    const uint64_t held = lender.loan_holding(page.iova());
+    ASSERT_NE(held, 0u);
+    for (const bool room : {true, false}) {
+      lender.lend_at = held;
+      {
+        const auto blocks = room ? std::vector<RpcPtr<void>>{} : exhaust_framework_heap();
+        EXPECT_EQ(ravix_sys_mmap(0, 10), kNoMapping);
+      }
+      EXPECT_EQ(lender.loan_holding(page.iova()), held);
+      memset(block, 0x5a, kLarge);  // still mapped
+    }
+    userHeap_free(block);
   });
 }
 

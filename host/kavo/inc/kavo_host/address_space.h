@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "chip/ram.h"
@@ -24,6 +25,10 @@ struct Mapping {
 // Maps the pages that `extent` touches and returns the first page's address. A `requested` address
 // must be free, or lie in a range that kavo_mem_mmap4 reserved.
 [[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
+// The same for memory that the application shares or lends, mapped for its sake: 0 unless all of
+// `extent` is the application's memory. Such mappings, and those of lent pages that KAVO_POOL_HLOS
+// hands out, are all that the application may take back (the unmap_lent calls below).
+[[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 
 [[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
 // Every mapping of any page of `extent`.
@@ -33,6 +38,13 @@ struct Mapping {
 bool unmap_containing(uint32_t address);
 // Removes every mapping of any page of `extent`.
 void unmap_physical(chip::Extent extent);
+
+// What the application takes back. Each touches lent mappings only, and returns those it removed.
+// The whole lent mapping that contains `address`:
+std::optional<Mapping> unmap_lent_containing(uint32_t address);
+// Every lent mapping of any page of `extent`, but those that start at a `spared` address:
+std::vector<Mapping> unmap_lent_physical(chip::Extent extent,
+                                         std::span<const uint32_t> spared = {});
 
 // How many mappings there are, threads' stacks included.
 [[nodiscard]] size_t mapping_count();

@@ -71,7 +71,6 @@ enum class PdState : uint32_t { Starting, Serving, Exiting };
 // What the application has chosen for its PD, written before the process starts.
 struct Launch {
   char name[kProcessNameSize];
-  int32_t application_pid;
   uint32_t mode;
   bool record_cache_calls;
   chip::Extent attributes;     // the attribute buffer

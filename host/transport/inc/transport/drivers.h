@@ -11,7 +11,7 @@ inline constexpr int kOrphanedStatus = 3;
 
 // Registers the thread-queue, kernel-memory and signal drivers and starts to serve `link`; the
 // process ends when the application does. Call it once, after Kavo has adopted the application's
-// RAM.
+// RAM. The calls' process id is that of the process at the link's other end.
 void install_drivers(Channel& channel, Link link);
 
 }  // namespace ravix::transport

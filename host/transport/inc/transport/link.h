@@ -31,6 +31,8 @@ class Link {
   explicit Link(chip::UniqueFd socket) : socket_(std::move(socket)) {}
 
   [[nodiscard]] int fd() const { return socket_.get(); }
+  // The process at the other end, as the host's kernel knows it. Throws std::system_error.
+  [[nodiscard]] uint32_t peer_pid() const;
 
   // The application's end: returns when the PD has done it, or has gone.
   void request(const UnmapRequest& request) const;

@@ -38,22 +38,38 @@ constinit List<HeldLoan> held;
 
 int hold_loan(uint64_t iova, uint32_t length) {
   auto loan = rpc_make<HeldLoan>();
-  if (!loan) return fail(OMN_ERR_NORPCMEMORY);
   const Pages pages = Pages::of(iova, length);
-  loan->pages = pages;
 
   ScopedLock lock(held_lock);
   const HeldLoan* holder = held.find_if(
       [&](const HeldLoan& each) { return !each.going_back && each.pages.overlaps(pages); });
-  if (!holder) {
+  if (loan && !holder) {
+    loan->pages = pages;
     held.push_back(*loan.release());
     return OMN_SUCCESS;
   }
-  const Pages held_pages = holder->pages;
-  lock.unlock();  // nothing is logged while it is held
-  HEAP_LOG("Error 0x%x: %s refused the loan 0x%llx size 0x%x: pages 0x%llx to 0x%llx are held\n",
-           OMN_ERR_ALREADYMAPPED, __func__, iova, length, held_pages.start, held_pages.end);
-  return fail(OMN_ERR_ALREADYMAPPED);
+  // Decided with the refusal, under one lock: a loan that goes back may be lent again at once,
+  // under the same name.
+  const bool repeats = held.find_if([&](const HeldLoan& each) {
+    return !each.going_back && each.pages.start == pages.start;
+  }) != nullptr;
+  const Pages held_pages = holder ? holder->pages : Pages{};
+  lock.unlock();  // nothing is logged or asked while it is held
+
+  const int code = holder ? OMN_ERR_ALREADYMAPPED : OMN_ERR_NORPCMEMORY;
+  if (holder) {
+    HEAP_LOG("Error 0x%x: %s refused the loan 0x%llx size 0x%x: pages 0x%llx to 0x%llx are held\n",
+             code, __func__, iova, length, held_pages.start, held_pages.end);
+  }
+  if (repeats) {
+    HEAP_LOG(
+        "Error 0x%x: %s dropped the loan 0x%llx: a held loan starts on its pages, so it is not "
+        "given back\n",
+        code, __func__, iova);
+  } else {
+    apps_mem_request_unmap64(iova, length);
+  }
+  return fail(code);
 }
 
 int give_back_loan(uint64_t iova, uint64_t length) {

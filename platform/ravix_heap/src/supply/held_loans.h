@@ -13,7 +13,9 @@ namespace ravix::hprt {
 
 // Records a loan that the application has just made. OMN_ERR_ALREADYMAPPED when any of its pages
 // is held already, whatever the stream id, and OMN_ERR_NORPCMEMORY without room for the record;
-// then nothing is recorded, and the caller gives the loan back.
+// then nothing is recorded, and the loan has gone back to the application. Unless it starts where
+// a held loan does: the application knows a loan by the address it answered, and would take the
+// held one in its place. Such a loan is only dropped.
 [[nodiscard]] int hold_loan(uint64_t iova, uint32_t length);
 
 // Gives a held loan back to the application, and forgets it once it has gone. While the answer is

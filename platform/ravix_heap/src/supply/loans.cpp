@@ -1,7 +1,5 @@
 #include "supply/loans.h"
 
-#include <utility>
-
 #include "ZAL/apps_mem.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -26,13 +24,13 @@ constexpr Lender kProtectedLender{9, 0};
 
 constexpr uint32_t kReadWrite = KAVO_PERM_READ | KAVO_PERM_WRITE;
 
-// A loan on pages that the PD holds already goes straight back, before anything maps it.
+// A loan on pages that the PD holds already is refused before anything maps it.
 int borrow_from(Lender lender, uint32_t request_flags, uint32_t length, Loan& loan) {
   loan.request_flags = request_flags;
   RAVIX_TRY(apps_mem_request_map64(lender.heap_id, lender.ion_flags, request_flags, 0, length,
                                    &loan.vapps, &loan.iova));
   const int code = hold_loan(loan.iova, length);
-  if (code != OMN_SUCCESS) apps_mem_request_unmap64(std::exchange(loan.iova, 0), length);
+  if (code != OMN_SUCCESS) loan.iova = 0;
   return code;
 }
 
