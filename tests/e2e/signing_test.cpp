@@ -66,6 +66,8 @@ std::string table_digest(const pack::Module& module) {
   return hex;
 }
 
+Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
 template <typename T>
 T record_at(const Bytes& file, size_t offset) {
   T record;
@@ -276,7 +278,8 @@ class NotedFiles : public apps::Service {
     static_cast<void>(idl::dispatch(
         sc, args, on(apps_std::kFopen, first("open")), on(apps_std::kFopenFd, first("share")),
         on(apps_std::kFileExists, first("exists")), on(apps_std::kStat, first("stat")),
-        on(apps_std::kFopenWithEnv, third("open")), on(apps_std::kFopenWithEnvFd, third("share"))));
+        on(apps_std::kOpendir, first("list")), on(apps_std::kFopenWithEnv, third("open")),
+        on(apps_std::kFopenWithEnvFd, third("share"))));
     return files->invoke(sc, args);
   }
 
@@ -366,6 +369,28 @@ class HeldLoan : public apps::Service {
   std::promise<void> held_;
   std::future<void> holds_ = held_.get_future();
   std::promise<void> release_;
+};
+
+// The application's memory, of which it lends no more than a few MiB at a time until it is told to.
+class RationedLoans : public apps::Service {
+ public:
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    constexpr int kLends = -1;
+    const auto ration = [this](auto, auto, auto, auto, auto length, auto...) {
+      return rationing_ && length > kMostLent ? OMN_ERR_NOMEMORY : kLends;
+    };
+    const int result = idl::dispatch(sc, args, on(apps_mem::kRequestMap, ration),
+                                     on(apps_mem::kRequestMap64, ration));
+    return result == OMN_ERR_NOMEMORY ? result : memory->invoke(sc, args);
+  }
+
+  void lend() { rationing_ = false; }
+
+  std::shared_ptr<apps::Service> memory;  // the application's own
+
+ private:
+  static constexpr int64_t kMostLent = 4 << 20;
+  std::atomic<bool> rationing_ = true;
 };
 
 class OemConfiguration : public Signing {
@@ -645,6 +670,107 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
     }
     EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
   }
+}
+
+// What the configuration reads when its text is asked for is the device's file, not the
+// application's file of that name.
+TEST_F(OemConfiguration, ItsTextIsReadFromTheDevicesFiles) {
+  pack::write_file(dsp_files_.path() / "oemconfig.so", module_with("", KEYS, FILE_OEMCONFIG));
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
+  NotedFiles& application = boot_noting_files();
+
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_THAT(application.asked_for({"oemconfig.so", "oemconfig.json"}), testing::IsEmpty());
+}
+
+// Its constructor relaxes the rules where it finds "oemconfig.lax": only the device can have it so.
+TEST_F(OemConfiguration, WhatItLooksForIsLookedForAmongTheDevicesFiles) {
+  const struct {
+    const char* how;
+    const char* object_file;
+    bool device_lax;  // where the file is; the application's path always has one
+    const char* unversioned;
+  } cases[] = {
+      {"stat", STAT_LAX_OEMCONFIG, false, kBlacklisted},
+      {"stat", STAT_LAX_OEMCONFIG, true, kRuns},
+      {"a listing", LISTING_LAX_OEMCONFIG, false, kBlacklisted},
+  };
+  pack::write_file(library_.path() / "oemconfig.lax", Bytes());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.device_lax ? " with the device's" : ""));
+    install(R"({"version_enable": 1})", KEYS, c.object_file);
+    ship("oemconfig.lax", c.device_lax ? std::optional(Bytes()) : std::nullopt);
+    NotedFiles& application = boot_noting_files();
+
+    EXPECT_EQ(run_in_time(plain_.file), c.unversioned);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    EXPECT_THAT(application.asked_for({"oemconfig.so", "oemconfig.lax", "."}), testing::IsEmpty());
+  }
+}
+
+// Its text lies in a block larger than the application lends: it is no answer of the device's
+// until the configuration has been read with the memory it needs.
+TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
+  install(R"({"version_enable": 1})", KEYS, HEAP_OEMCONFIG);
+  boot({}, false);
+  auto loans = std::make_shared<RationedLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  opener_ = pd().open(opener::kName);
+
+  EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
+  EXPECT_TRUE(logs(kUnloadable));
+  EXPECT_EQ(events(), 0u);
+
+  loans->lend();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+}
+
+// Its text's getter asks the application first: a failed answer is the application's, not the
+// device's, and the configuration is loaded again once the application answers.
+TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
+  class Answers : public apps::Service {
+   public:
+    explicit Answers(int result) : result_(result) {}
+    int invoke(uint32_t, apps::Arg*) override { return result_; }
+
+   private:
+    int result_;
+  };
+  const struct {
+    const char* name;
+    std::shared_ptr<apps::Service> service;
+  } cases[] = {{"no such service", nullptr},
+               {"a failed answer", std::make_shared<Answers>(OMN_ERR_NOTREADY)}};
+  install(R"({"version_enable": 1})", KEYS, ASKING_OEMCONFIG);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot({}, false);
+    if (c.service) pd().services().offer("oem_text", c.service);
+    pd().listen();
+    opener_ = pd().open(opener::kName);
+    EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
+    EXPECT_TRUE(logs(kUnloadable));
+
+    pd().services().offer("oem_text", std::make_shared<Answers>(OMN_SUCCESS));
+    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  }
+}
+
+// What its text's getter and its fini function open is part of its load, and waits for nothing.
+TEST_F(OemConfiguration, WhatItOpensIsPartOfItsLoad) {
+  install(R"({"version_enable": 1})", KEYS, OPENING_OEMCONFIG);
+  ship("libsection_name.so", sign(SECTION_NAME).file);
+  pack::write_file(library_.path() / "libsection_name.so", sign(SECTION_NAME).file);
+  NotedFiles& application = boot_noting_files();
+
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
 }
 
 // While its load stands still, the application opens a configuration of its own under its name,

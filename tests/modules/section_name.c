@@ -31,8 +31,8 @@ int probe(void) {
   return 0;
 }
 
-// Read from the configuration's own load, a name that the application does not have is looked up
-// among the device's files. Any answer but "no such file" ends the hold too: the PD is exiting.
+// Read from the configuration's own load, a name is looked up among the device's files alone. Any
+// answer but "no such file" ends the hold too: the PD is exiting.
 static int released(void) {
   struct stat status;
   errno = 0;

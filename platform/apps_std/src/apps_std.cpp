@@ -2,12 +2,28 @@
 
 #include "base/error.h"
 #include "listener/client.h"
+#include "rtld/dl.h"
 
 namespace ravix {
 namespace {
 
 constexpr auto kRoutines = idl::routine_names(apps_std::kMethods);
-constexpr ReverseClient kClient(apps_std::kName, kRoutines);
+
+// The application's files, which the device's own load never asks for (see dl_serves_quiet_open):
+// on its threads every call fails as for a file that the application does not have, whatever it
+// names, and the file layer looks among the DSP's own files. This is the one way to the service.
+class FileService {
+ public:
+  template <typename... Params>
+  int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
+    return dl_serves_quiet_open() ? OMN_ERR_NOTALLOWED : client_.call(method, values...);
+  }
+
+ private:
+  ReverseClient client_{apps_std::kName, kRoutines};
+};
+
+constexpr FileService kClient;
 
 // Callers do arithmetic with the count, so it must be one that the buffer allows.
 template <typename Bytes>

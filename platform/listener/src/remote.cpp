@@ -9,6 +9,7 @@
 #include "kavo/thread.h"
 #include "listener/client.h"
 #include "listener/listener.h"
+#include "rtld/dl.h"
 #include "slot.h"
 #include "wire/handles.h"
 
@@ -67,7 +68,10 @@ extern "C" int remote_handle_invoke(remote_handle handle, uint32_t sc, remote_ar
   const int code = submit(*request);
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "done remote_handle_invoke %p %d %x %d %d", request.get(),
             handle, sc, code, request->result);
-  return code ? code : request->result;
+  // Whatever the device's own load then reads is the application's doing, not the device's.
+  const int result = code ? code : request->result;
+  if (result != OMN_SUCCESS) dl_note_outside_failure();
+  return result;
 }
 
 extern "C" int remote_handle_open(const char* name, remote_handle* handle) {
@@ -77,6 +81,7 @@ extern "C" int remote_handle_open(const char* name, remote_handle* handle) {
     ErrorText text;
     int32_t refusal = OMN_SUCCESS;
     RAVIX_TRY(apps_remotectl_open(name, handle, text, &refusal));
+    if (refusal != OMN_SUCCESS) dl_note_outside_failure();  // an answer, but a failed one
     RAVIX_TRY(refusal);
   }
   RAVIX_LOG(ZAL_LOG_HIGH, "%s: opened handle 0x%x for %s", __func__, *handle, name);

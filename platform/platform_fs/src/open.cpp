@@ -9,7 +9,6 @@
 #include "internal.h"
 #include "platform_fs/backends.h"
 #include "platform_fs/local_files.h"
-#include "rtld/dl.h"
 
 namespace ravix {
 namespace {
@@ -68,10 +67,10 @@ bool is_application_handle(int32_t handle) {
   return handle > kStandardError && (handle & FS_LOCAL_FD_FLAG) == 0;
 }
 
-// The application processor has no say in the OEM configuration, nor in any file of the device's
-// own load (the configuration's, and what it needs): those are only the DSP's own.
+// The application processor has no say in the OEM configuration. Nor does it in any file of the
+// device's own load, whose threads its file service never answers: those are only the DSP's own.
 int open_at(const Location& location, const char* path, int flags) {
-  if (path != kOemConfiguration && !dl_serves_quiet_open()) {
+  if (path != kOemConfiguration) {
     int32_t handle = 0;
     const int error = apps_std_fopen_with_env(location.variable, location.delimiter, location.name,
                                               mode_of(flags).data(), &handle);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "ZAL/std.h"
+#include "base/heap.h"
 #include "base/lock.h"
 #include "rtld/dl.h"
 #include "rtld/placement.h"
@@ -33,23 +34,42 @@ constexpr size_t kQuietThreads = 2 + 2 * kMaxProgramHeaders;
 constinit std::array<std::atomic<kavo_thread_t>, kQuietThreads> quiet_threads{};
 constinit std::atomic<bool> quiet_verdict = false;
 constinit std::atomic<bool> quiet_failure = false;
+// Since the device's load began; no clear of the open under way takes it back.
+constinit std::atomic<bool> device_load_failed = false;
 
-}  // namespace
-
-QuietErrors::QuietErrors(bool quiet) {
-  if (!quiet) return;
+std::atomic<kavo_thread_t>* claim_quiet_slot() {
   const kavo_thread_t self = kavo_thread_get_id();
   for (auto& slot : quiet_threads) {
     kavo_thread_t empty = 0;
-    if (slot.compare_exchange_strong(empty, self, std::memory_order_relaxed)) {
-      slot_ = &slot;
-      return;
-    }
+    if (slot.compare_exchange_strong(empty, self, std::memory_order_relaxed)) return &slot;
   }
+  return nullptr;
 }
 
-QuietErrors::~QuietErrors() {
-  if (slot_) slot_->store(0, std::memory_order_relaxed);
+void release_quiet_slot(std::atomic<kavo_thread_t>* slot) {
+  if (slot) slot->store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+QuietErrors::QuietErrors(bool quiet) : slot_(quiet ? claim_quiet_slot() : nullptr) {}
+
+QuietErrors::~QuietErrors() { release_quiet_slot(slot_); }
+
+DeviceLoad::DeviceLoad() : slot_(nullptr), heap_failures_(heap_failures()) {
+  reset_quiet_causes();
+  device_load_failed.store(false, std::memory_order_relaxed);
+  slot_ = claim_quiet_slot();
+}
+
+DeviceLoad::~DeviceLoad() { release_quiet_slot(slot_); }
+
+bool DeviceLoad::ran_into_failure() const {
+  return device_load_failed.load(std::memory_order_relaxed) || heap_failures() != heap_failures_;
+}
+
+void dl_note_outside_failure() {
+  if (errors_are_quiet()) note_quiet_cause(Cause::Failure);
 }
 
 bool errors_are_quiet() {
@@ -81,7 +101,9 @@ void reset_quiet_causes() {
 
 void note_quiet_cause(Cause cause) {
   if (cause == Cause::Verdict) quiet_verdict.store(true, std::memory_order_relaxed);
-  if (cause == Cause::Failure) quiet_failure.store(true, std::memory_order_relaxed);
+  if (cause != Cause::Failure) return;
+  quiet_failure.store(true, std::memory_order_relaxed);
+  device_load_failed.store(true, std::memory_order_relaxed);
 }
 
 // A failure of any other kind outweighs a verdict: a search that did not find the file in one

@@ -46,7 +46,7 @@ void _rtld_error_clear();
 enum class Cause { Failure, Verdict, Effect };
 
 // While it lives, the calling thread's errors are logged but not kept: it works for a load that
-// no caller asked for. Such a load is the device's own (see dlopen_quietly).
+// no caller asked for. Such a load is the device's own (see dlopen_quietly and DeviceLoad).
 class QuietErrors {
  public:
   explicit QuietErrors(bool quiet);
@@ -65,7 +65,7 @@ class QuietErrors {
 
 // Since the quiet open began, or the last clear on one of its threads: whether a failure was
 // recorded that the device's files decided, and whether one was recorded that they did not. One
-// quiet open runs at a time.
+// quiet open runs at a time. A failure also counts for the DeviceLoad under way, to its end.
 void reset_quiet_causes();
 void note_quiet_cause(Cause cause);
 [[nodiscard]] bool quiet_open_was_refused();

@@ -114,10 +114,12 @@ rtld_obj* dlopen_ex(const char* name, FileExtent buffer, int mode) {
 
 void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 
+// On a thread of the device's load the open is quiet already.
 void* dlopen_quietly(const char* name, int mode, bool* refused) {
   if (refused) *refused = false;
-  const QuietErrors scope(true);
-  if (!scope.engaged(true)) {
+  const bool marking = !errors_are_quiet();
+  const QuietErrors scope(marking);
+  if (!scope.engaged(marking)) {
     RTLD_LOG(ZAL_LOG_ERROR, "Error: %s failed for %s (flags %d)", __func__, name, mode);
     return nullptr;
   }

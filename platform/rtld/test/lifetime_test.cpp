@@ -230,6 +230,26 @@ TEST_F(Lifetime, ADeviceLoadTellsWhetherItsFilesRefusedIt) {
   events();
 }
 
+// Everything that its thread opens is part of it, and what failed for it stays failed to its end.
+TEST_F(Lifetime, ADeviceLoadIsItsThreadsWholeWork) {
+  const std::string reason = refusal("libmissing.so");
+  dl_note_outside_failure();  // a caller's
+  const KavoThread loader([&] {
+    const DeviceLoad load;
+    ASSERT_TRUE(load.engaged());
+    EXPECT_EQ(dlopen("libabsent.so", RTLD_NOW), nullptr);
+    EXPECT_FALSE(load.ran_into_failure()) << "a file that is not there is the device's answer";
+    dl_note_outside_failure();
+    void* leaf = dlopen("libleaf.so", RTLD_NOW);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(dlclose(leaf), 0);
+    EXPECT_TRUE(load.ran_into_failure()) << "a later open took the failure back";
+  });
+  EXPECT_EQ(dlerror(), reason);
+  EXPECT_FALSE(dl_serves_quiet_open());
+  events();
+}
+
 TEST_F(Lifetime, AFreedModuleLeavesEveryScopeThatSurvivorsSearch) {
   for (const int scope : {RTLD_MAIN, RTLD_GLOBAL, RTLD_LOCAL}) {
     SCOPED_TRACE(scope);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/futex.h"
 #include "oem/dynconfig.h"
 #include "omn_errors.h"
 #include "platform_libs/libraries.h"
@@ -11,6 +12,7 @@
 #include "security/sigverify.h"
 #include "sigverify/context.h"
 #include "sigverify/trust.h"
+#include "support/kavo_threads.h"
 #include "support/log_capture.h"
 #include "support/root_pd.h"
 
@@ -24,6 +26,21 @@ std::atomic<uint32_t> failed_allocations = 0;
 // What the configuration's loader answers a check that waits for it, and how often it was asked.
 std::atomic<int> configuration_load = OMN_SUCCESS;
 std::atomic<int> configuration_loads = 0;
+// A thread that is held when it next asks the framework heap, until `held` is set.
+std::atomic<kavo_thread_t> holding = 0;
+FutexWord hold_began = 0;
+FutexWord held = 0;
+
+// While set, this library starts and stops, but none that it needs; and the device has no
+// configuration for it to load.
+pl_lib_getter alone = nullptr;
+
+void hold_if_holding() {
+  if (holding != kavo_thread_get_id()) return;
+  holding = 0;
+  store_and_wake(hold_began, 1);
+  while (held.load() == 0) wait_while(held, 0);
+}
 
 int getstring(const char*, const char** text) {
   *text = section_text;
@@ -59,15 +76,34 @@ void* __wrap___wrap_realloc(void* block, size_t size) {
 }
 void __wrap___wrap_free(void* block) {
   if (block) --live_blocks;
+  // What the heap may hand out again at once: the smallest block has room for a pointer.
+  if (block && alone) std::memset(block, '9', sizeof(void*));
   __real___wrap_free(block);
 }
 void* __wrap__ZN5ravix10rpc_callocEmm(size_t count, size_t size) {
+  hold_if_holding();
   return allocations_until_failure-- == 0 ? nullptr : __real__ZN5ravix10rpc_callocEmm(count, size);
 }
 void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
   return reinterpret_cast<void*>(getstring);
 }
 uint32_t __wrap__ZN5ravix13heap_failuresEv() { return failed_allocations; }
+int __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
+void __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
+void* __real__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused);
+int __wrap__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
+  if (alone && library != alone) return OMN_SUCCESS;
+  return __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(library);
+}
+void __wrap__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
+  if (!alone || library == alone) __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(library);
+}
+void* __wrap__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused) {
+  if (!alone) return __real__ZN5ravix14dlopen_quietlyEPKciPb(name, mode, refused);
+  if (refused) *refused = true;
+  return nullptr;
+}
+int __real__ZN5ravix14oemconfig_loadEv();
 int __wrap__ZN5ravix14oemconfig_loadEv() {
   ++configuration_loads;
   return configuration_load;
@@ -235,16 +271,18 @@ class Configuration : public testing::Test {
   Configuration() { static_cast<void>(root_pd()); }
 
   void TearDown() override {
+    alone = nullptr;
     allocations_until_failure = -1;
     dynconfig_dtor();
   }
 
-  // As the loader does: what was parsed is published unless memory ran short.
+  // As the loader does: what was parsed is published unless a heap request failed meanwhile.
   static int parse(const std::string& text) {
     dynconfig_dtor();
     section_text = text.c_str();
+    const uint32_t failures = failed_allocations;
     const int result = dynconfig_ParseOEMConfig(nullptr);
-    if (!dynconfig_ran_short()) dynconfig_publish();
+    if (failed_allocations == failures) dynconfig_publish();
     return result;
   }
 
@@ -308,7 +346,6 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   for (int failing = 0; const int result : results) {
     allocations_until_failure = failing++;
     EXPECT_EQ(parse(text), result) << failing;
-    EXPECT_TRUE(dynconfig_ran_short()) << failing;
     EXPECT_EQ(dynconfig_ParseOEMConfig(nullptr), result);
     EXPECT_EQ(judge("c:1"), 0);
     EXPECT_FALSE(dynconfig_verify_lib_hash({}));
@@ -316,7 +353,6 @@ TEST_F(Configuration, EachFailedAllocationFailsTheParseAndLeavesItUsable) {
   }
 
   ASSERT_EQ(parse(text), 0);
-  EXPECT_FALSE(dynconfig_ran_short());
   const uint32_t* tcgs = dynconfig_getCodeTCGs();
   EXPECT_EQ(std::vector(tcgs, tcgs + dynconfig_getCodeTCGsArraySize()), (std::vector{5u, 8u}));
   ASSERT_EQ(dynconfig_getPreload_libs_count(), 2u);
@@ -338,10 +374,33 @@ TEST_F(Configuration, NothingOfItIsSeenBeforeItIsPublished) {
   dynconfig_publish();
   EXPECT_TRUE(library_version_check_enabled());
   EXPECT_EQ(dynconfig_getCodeTCGsArraySize(), 1u);
-  // A chip that is not this one is an answer, not a shortage.
+  // A chip that is not this one is an answer: what was read before it is in force.
   ASSERT_EQ(parse(R"({"version_enable": 1, "chip_id": 78})"), -1);
-  EXPECT_FALSE(dynconfig_ran_short());
   EXPECT_TRUE(library_version_check_enabled());
+}
+
+// A thread that the PD did not start, a module's own, may still check a module while the PD stops.
+// It is held in its copy of a refused version, after it has found the text, while the platform
+// library stops; what is freed meanwhile is written over, as a new owner would.
+TEST_F(Configuration, ItOutlivesAReaderWhileThePdStops) {
+  alone = _pl_oemconfig;
+  ASSERT_EQ(pl_lib_init(_pl_oemconfig), 0);
+  ASSERT_EQ(__real__ZN5ravix14oemconfig_loadEv(), OMN_SUCCESS);  // the device has none
+  ASSERT_EQ(parse(R"({"lib_vers_pairs": ["libfoo:1.2"]})"), 0);
+
+  int result = 0;
+  {
+    const test::KavoThread reader([&] {
+      holding = kavo_thread_get_id();
+      result = judge("libfoo:1.2");
+    });
+    while (hold_began.load() == 0) wait_while(hold_began, 0);
+    pl_lib_deinit(_pl_oemconfig);
+    store_and_wake(held, 1);
+  }
+  EXPECT_EQ(result, OMN_ERR_LOADFAILED);
+  EXPECT_EQ(log_.count("Library version: 1.2, Blacklisted version: 1.2"), 1u)
+      << testing::PrintToString(log_.messages());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+
+#include "kavo/types.h"
 
 namespace ravix {
 
@@ -55,8 +58,36 @@ LoaderErrorText dlerror_text();
 // it: a file that is not among them, or one that the signature check refused. One runs at a time.
 void* dlopen_quietly(const char* name, int mode, bool* refused = nullptr);
 // Whether the calling thread works for such an open, for one of the modules it loads: the open's
-// own thread, or the one that maps the module.
+// own thread, or the one that maps the module. While a DeviceLoad lives, that is its whole work.
 [[nodiscard]] bool dl_serves_quiet_open();
+
+// The device's own load from its first step to its last, held by the thread that makes it: the
+// open, the constructors, what it then asks of the module, the close and the fini functions. Its
+// thread serves a quiet open throughout, so a dlopen made there, from any of that code, is part of
+// it, and the file services give it only the device's own files. One lives at a time.
+class DeviceLoad {
+ public:
+  DeviceLoad();
+  ~DeviceLoad();
+  DeviceLoad(const DeviceLoad&) = delete;
+  DeviceLoad& operator=(const DeviceLoad&) = delete;
+
+  // False when there was no room to mark the thread. Nothing of the load may run then: it would
+  // be taken for a caller's.
+  [[nodiscard]] bool engaged() const { return slot_ != nullptr; }
+  // Whether anything that another process can bring about has failed since it began: a failure on
+  // one of its threads that the device's files did not decide (a loan refused, a reverse call that
+  // failed), or a heap request that failed, on any thread. What it then read is no answer.
+  [[nodiscard]] bool ran_into_failure() const;
+
+ private:
+  std::atomic<kavo_thread_t>* slot_;
+  uint32_t heap_failures_;
+};
+
+// Tells the device's own load, when the calling thread serves it, that a call to another process
+// has failed.
+void dl_note_outside_failure();
 
 // 1 when a module, or the shell, contains the address. The texts are the module's own.
 int dladdr(const void* address, Dl_info* info);

@@ -49,7 +49,6 @@ struct Configuration {
   TextList preload_libraries;
   TextList library_digests;
   int32_t version_enable = 0;
-  bool ran_short = false;  // the parse ended for want of memory
 };
 
 constinit Configuration _dynconfig;
@@ -99,11 +98,6 @@ constexpr char kCodeTcgs[] = "tcg_codesig";
 // panic hook.
 int failure(int code) { return code == kParseFailed ? code : fail(code); }
 
-int short_of_memory(int code) {
-  _dynconfig.ran_short = true;
-  return failure(code);
-}
-
 template <typename T>
 bool allocate(std::span<T>& array, uint32_t count) {
   if (count == 0) return true;  // the heap has no empty blocks
@@ -146,8 +140,8 @@ int read_array(const JSONParser& section, const char* key, const char* counted, 
 // Keeps each element that reads as a string.
 int read_texts(const JSONParser& section, const TextArray& array, TextList& list) {
   const auto make_room = [&](uint32_t count) {
-    if (!allocate(list, count)) return short_of_memory(kParseFailed);
-    return allocate_texts(list, array.size) ? 0 : short_of_memory(array.no_buffer);
+    if (!allocate(list, count)) return failure(kParseFailed);
+    return allocate_texts(list, array.size) ? 0 : failure(array.no_buffer);
   };
   const auto read = [&](uint32_t index, const char* path) {
     SectionText text;
@@ -161,7 +155,7 @@ int read_texts(const JSONParser& section, const TextArray& array, TextList& list
 int read_code_tcgs(const JSONParser& section, std::span<uint32_t>& tcgs) {
   size_t kept = 0;
   const auto make_room = [&](uint32_t count) {
-    return allocate(tcgs, count) ? 0 : short_of_memory(kParseFailed);
+    return allocate(tcgs, count) ? 0 : failure(kParseFailed);
   };
   const auto read = [&](uint32_t, const char* path) {
     uint32_t tcg = 0;
@@ -226,8 +220,6 @@ int dynconfig_ParseOEMConfig(void* module) {
   RAVIX_LOG(kProgress, "SigVerify_GetOEMConfig return %d", _dynconfig.result);
   return _dynconfig.result;
 }
-
-bool dynconfig_ran_short() { return _dynconfig.ran_short; }
 
 void dynconfig_publish() { published.store(true, std::memory_order_release); }
 

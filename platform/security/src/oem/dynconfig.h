@@ -15,9 +15,8 @@ namespace ravix {
 // Asks the module for its text. What was read before a failure stays in force, and a later call
 // only repeats the result.
 [[nodiscard]] int dynconfig_ParseOEMConfig(void* module);
-// Whether the parse ended because memory ran short, which says nothing of the configuration.
-[[nodiscard]] bool dynconfig_ran_short();
-// Puts what was parsed in force. The release clears it, for a parse anew.
+// Puts what was parsed in force. The release clears it, for a parse anew; it is for what was never
+// published, since a reader may hold what was, for as long as the process lives.
 void dynconfig_publish();
 void dynconfig_dtor();
 

@@ -32,11 +32,15 @@ constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
 constinit bool stopping = false;  // no load starts once the library stops
 
-// Whether the configuration's text has answered, with the configuration in force or left out.
-// Memory that ran short is no answer: nothing of it is kept then.
-bool parse(void* module) {
+// Whether the device's files have answered, with the configuration in force or by leaving it out.
+// Whatever the module said, it is no answer when something that another process can bring about
+// failed meanwhile (a loan refused, a reverse call, a heap request): nothing of it is kept then.
+bool read_configuration(const DeviceLoad& load, void*& module) {
+  bool refused = false;
+  module = dlopen_quietly(kOemConfigModule, RTLD_NOW, &refused);
+  if (!module) return refused && !load.ran_into_failure();
   const int result = dynconfig_ParseOEMConfig(module);
-  if (result != 0 && dynconfig_ran_short()) {
+  if (load.ran_into_failure()) {
     dynconfig_dtor();
     return false;
   }
@@ -45,13 +49,14 @@ bool parse(void* module) {
   return true;
 }
 
+// The thread is the device's own load from here to its end, the close and fini functions too: its
+// files come from the device alone, nothing that another open loaded is taken for them, and what
+// it opens meanwhile waits for nothing. Its failures are logged, but an open at the same time must
+// report its own.
 void loadtcg(void*) {
-  // Loads go on without the file, and an open at the same time must report its own failure. Being
-  // quiet also makes it the device's own load: its files come from the device alone, and nothing
-  // that another open loaded is taken for them.
-  bool refused = false;
-  void* module = dlopen_quietly(kOemConfigModule, RTLD_NOW, &refused);
-  const bool answered = module ? parse(module) : refused;
+  const DeviceLoad load;
+  void* module = nullptr;
+  const bool answered = load.engaged() && read_configuration(load, module);
   if (!answered) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s could not be loaded now, and is loaded again when it is needed",
               kOemConfigModule);
@@ -93,8 +98,6 @@ int await_load() {
   return OMN_SUCCESS;
 }
 
-void oemconfig_dtor() { dynconfig_dtor(); }
-
 int init() {
   for (const pl_lib_getter library : kStartOrder) {
     if (pl_lib_init(library) != OMN_SUCCESS) return -1;
@@ -104,7 +107,9 @@ int init() {
 }
 
 // The exit cancels the wait of oemconfig_load, and the libraries must outlive the thread all the
-// same. Its load does end: the exit fails whatever it asks of the application processor.
+// same. Its load does end: the exit fails whatever it asks of the application processor. The
+// configuration stays in force: a thread that a module started may be checking a module still,
+// and the process ends right after.
 void deinit() {
   {
     ScopedLock lock(join_mutex);
@@ -112,7 +117,6 @@ void deinit() {
   }
   join_loader();
   for (const pl_lib_getter library : kStopOrder) pl_lib_deinit(library);
-  oemconfig_dtor();
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// An OEM configuration that does some work for its text, as a device maker's may. The test fills
+// in the built-in text before it packs the module. Built with one of:
+//   FROM_FILE   the text is the file "oemconfig.json", read when it is asked for
+//   LAX_BY_STAT its constructor relaxes the rules (the text becomes "{}") when stat finds the file
+//               "oemconfig.lax"
+//   LAX_BY_LIST the same when a listing of "." has that file
+//   FROM_HEAP   the text is handed out from a block of 8 MiB
+//   OPENS       asking for the text opens libsection_name.so, which says whether it is the right
+//               section, and the fini function opens that library once more
+//   ASKS        asking for the text first calls the application's service "oem_text", whose answer
+//               must be a success
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "ZAL/dl.h"
+#include "remote.h"
+
+// Kept in every form, so that the test finds its place.
+__attribute__((used)) static const char kSecurity[2048] = "<the section's text>";
+
+static const char* text_of(void);
+
+int getstring(const char* section, const char** text) {
+  *text = text_of();
+  return *text && strcmp(section, "security") == 0 ? 0 : 1;
+}
+
+#if defined(FROM_FILE)
+static char read_text[4096];
+
+static const char* text_of(void) {
+  FILE* file = fopen("oemconfig.json", "r");
+  if (!file) return NULL;
+  const size_t length = fread(read_text, 1, sizeof read_text - 1, file);
+  fclose(file);
+  read_text[length] = '\0';
+  return read_text;
+}
+
+#elif defined(LAX_BY_STAT) || defined(LAX_BY_LIST)
+static int lax;
+
+#ifdef LAX_BY_STAT
+static int finds_lax(void) {
+  struct stat status;
+  return stat("oemconfig.lax", &status) == 0;
+}
+#else
+static int finds_lax(void) {
+  DIR* directory = opendir(".");
+  if (!directory) return 0;
+  int found = 0;
+  for (const struct dirent* entry; !found && (entry = readdir(directory));)
+    found = strcmp(entry->d_name, "oemconfig.lax") == 0;
+  closedir(directory);
+  return found;
+}
+#endif
+
+__attribute__((constructor)) static void look_around(void) { lax = finds_lax(); }
+
+static const char* text_of(void) { return lax ? "{}" : kSecurity; }
+
+#elif defined(FROM_HEAP)
+static const size_t kBlockSize = 8 << 20;
+static char* block;
+
+static const char* text_of(void) {
+  if (!block) block = malloc(kBlockSize);
+  if (block) memcpy(block, kSecurity, sizeof kSecurity);
+  return block;
+}
+
+__attribute__((destructor)) static void release(void) { free(block); }
+
+#elif defined(OPENS)
+// Whether the library answers for the section, or -1 when it cannot be opened.
+static int library_says(const char* section) {
+  void* library = dlopen("libsection_name.so", RTLD_NOW);
+  if (!library) return -1;
+  int (*is_security_section)(const char*) =
+      (int (*)(const char*))dlsym(library, "is_security_section");
+  const int answer = is_security_section ? is_security_section(section) : -1;
+  dlclose(library);
+  return answer;
+}
+
+static const char* text_of(void) { return library_says("security") == 1 ? kSecurity : NULL; }
+
+__attribute__((destructor)) static void reopen(void) { library_says("security"); }
+
+#elif defined(ASKS)
+static const char* text_of(void) {
+  remote_handle service;
+  if (remote_handle_open("oem_text", &service) != 0) return NULL;
+  const int answer = remote_handle_invoke(service, REMOTE_SCALARS_MAKE(0, 0, 0), NULL);
+  remote_handle_close(service);
+  return answer == 0 ? kSecurity : NULL;
+}
+#endif
