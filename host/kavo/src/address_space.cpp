@@ -173,15 +173,6 @@ std::optional<Mapping> AddressSpace::find(uint32_t address) {
   return entry ? std::optional<Mapping>(*entry) : std::nullopt;
 }
 
-std::vector<Mapping> AddressSpace::mappings_of(chip::Extent extent) {
-  const std::lock_guard lock(mutex_);
-  std::vector<Mapping> found;
-  for (const auto& [address, entry] : mappings_) {
-    if (maps_any_of(entry, extent)) found.push_back(entry);
-  }
-  return found;
-}
-
 size_t AddressSpace::mapping_count() {
   const std::lock_guard lock(mutex_);
   return mappings_.size();
@@ -299,9 +290,6 @@ uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested) {
 }
 
 std::optional<Mapping> find_mapping(uint32_t address) { return address_space().find(address); }
-std::vector<Mapping> mappings_of(chip::Extent extent) {
-  return address_space().mappings_of(whole_pages(extent));
-}
 bool unmap_containing(uint32_t address) { return address_space().unmap_containing(address); }
 void unmap_physical(chip::Extent extent) { address_space().unmap_physical(whole_pages(extent)); }
 std::optional<Mapping> unmap_lent_containing(uint32_t address) {

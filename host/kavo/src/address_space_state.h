@@ -42,7 +42,6 @@ class AddressSpace {
 
   bool protect(chip::Extent range, uint32_t perm);
   std::optional<Mapping> find(uint32_t address);
-  std::vector<Mapping> mappings_of(chip::Extent extent);
   size_t mapping_count();
   size_t ram_mapping_count();
 

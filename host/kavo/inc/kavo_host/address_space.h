@@ -31,8 +31,6 @@ struct Mapping {
 [[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 
 [[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
-// Every mapping of any page of `extent`.
-[[nodiscard]] std::vector<Mapping> mappings_of(chip::Extent extent);
 
 // Removes the whole mapping that contains `address`; false when there is none.
 bool unmap_containing(uint32_t address);
