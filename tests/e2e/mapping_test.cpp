@@ -118,7 +118,10 @@ class Mappings : public PdTest {
   }
 
   void expect_shared_both_ways(uint32_t address, uint32_t offset = kPage) {
-    uint32_t& word = buffer.as<uint32_t>()[offset / sizeof(uint32_t)];
+    expect_shared_both_ways(buffer, address, offset);
+  }
+  void expect_shared_both_ways(const apps::Buffer& shared, uint32_t address, uint32_t offset) {
+    uint32_t& word = shared.as<uint32_t>()[offset / sizeof(uint32_t)];
     word = 0x11223344;
     uint32_t seen = 0;
     ASSERT_EQ(module.call(mapper::kExchange, address + offset, 0x55667788, &seen), OMN_SUCCESS);
@@ -128,15 +131,25 @@ class Mappings : public PdTest {
 
   int mem_map(uint32_t kind, PageEntry page, uint64_t* address, uint32_t offset = 0,
               uint64_t caller_address = 0) {
+    return mem_map(buffer.fd(), kind, page, address, offset, caller_address);
+  }
+  int mem_map(int fd, uint32_t kind, PageEntry page, uint64_t* address, uint32_t offset = 0,
+              uint64_t caller_address = 0) {
     return pd()
         .endpoint(kProcessGroupHandle)
-        .call(zint_process_group::kMemMap, 0, buffer.fd(), offset, kind, caller_address,
+        .call(zint_process_group::kMemMap, 0, fd, offset, kind, caller_address,
               std::as_bytes(std::span(&page, 1)), {}, address);
   }
   int mem_unmap(int fd, uint64_t address, uint64_t length) {
     return pd()
         .endpoint(kProcessGroupHandle)
         .call(zint_process_group::kMemUnmap, 0, fd, address, length);
+  }
+
+  uint32_t fd_maps() {
+    uint32_t count = 0;
+    EXPECT_EQ(module.call(mapper::kCountFdMaps, &count), OMN_SUCCESS);
+    return count;
   }
 
   int request(ZAL_mem_req& record) { return module.call(mapper::kRequest, record, &record); }
@@ -171,6 +184,32 @@ TEST_F(Mappings, AStaticMapStaysWhileAModuleOrACallHoldsIt) {
   EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
   EXPECT_FALSE(is_mapped_at(address));
   EXPECT_EQ(mem_unmap(kNoFd, address, kSize), OMN_ERR_NOMAPPING);
+}
+
+// A module gives back only what modules took: neither the application's reference nor those of a
+// call that has an argument in the map. This thread's own map and calls go on meanwhile.
+TEST_F(Mappings, AModulesReleaseLeavesTheReferencesOfOthers) {
+  apps::Mapping mapping(buffer, RAVIX_MAP_STATIC);
+  const uint32_t address = mapping.address();
+  const apps::Handle copier = pd().open(loopback::kName);
+  const apps::Buffer other = pd().allocate(kSize);
+  std::optional<apps::Mapping> other_mapping;
+  {
+    const HeldCall call(pd(), module, 0, {buffer.data() + 8, 8});
+    for (int attempt = 0; attempt < 3; ++attempt)
+      EXPECT_EQ(module.call(mapper::kRelease, address, kSize), OMN_ERR_MAPINUSE);
+    other_mapping.emplace(other, RAVIX_MAP_STATIC);
+  }
+  EXPECT_TRUE(logs("no module holds"));
+
+  other.as<uint32_t>()[4] = 0x0dd5;
+  uint32_t word = 0;
+  EXPECT_EQ(copier.call(loopback::kCopy, {{other.data() + 16, sizeof(word)}}, {word}), 0);
+  EXPECT_EQ(word, 0x0dd5u);
+  expect_shared_both_ways(other, static_cast<uint32_t>(other_mapping->address()), kPage);
+  expect_shared_both_ways(address);
+  EXPECT_EQ(other_mapping->unmap(), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
 }
 
 TEST_F(Mappings, APrivateStaticMapSharesAndGoes) {
@@ -407,6 +446,70 @@ TEST_F(Mappings, APlaceholderSurvivesUsersThatComeAndGoAtOnce) {
   });
   EXPECT_EQ(buffer.as<uint8_t>()[0], kThreads * kRounds);
   EXPECT_FALSE(is_registered());
+}
+
+// However the application completes a call's placeholder, ending that registration removes the
+// record: the descriptor reaches the buffer's pages no more, even once they hold another buffer.
+TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
+  const uint32_t records = fd_maps();
+  for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", round " << round);
+      apps::Buffer lent = pd().allocate(kSize);
+      const int fd = lent.fd();
+      const PageEntry pages = lent.pages();
+      {
+        const HeldCall call(pd(), module, 1, lent.placeholder());
+        uint64_t address = 0;
+        ASSERT_EQ(mem_map(fd, kind, pages, &address), OMN_SUCCESS);
+      }
+      EXPECT_EQ(mem_unmap(fd, 0, 0), OMN_SUCCESS);
+      EXPECT_EQ(fd_maps(), records);
+
+      lent = {};
+      const apps::Buffer next = pd().allocate(kSize);
+      ASSERT_EQ(next.pages().addr, pages.addr);
+      uint32_t address = 0;
+      EXPECT_EQ(module.call(mapper::kMap, fd, 1, kReadWrite, 0, &address), OMN_ERR_MAPFAILED);
+      if (address != 0) {
+        uint32_t seen = 0;
+        EXPECT_EQ(module.call(mapper::kExchange, address, 0xbad, &seen), OMN_SUCCESS);
+        EXPECT_EQ(next.as<uint32_t>()[0], 0u) << "the old descriptor wrote into the new buffer";
+        EXPECT_EQ(unmap(address), OMN_SUCCESS);
+      }
+    }
+  }
+}
+
+// An application that completes and ends a placeholder's registration while honest calls complete
+// and end it through its memory service leaves nothing behind.
+TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
+  constexpr int kRounds = 30;
+  const uint32_t records = fd_maps();
+  const apps::Handle incrementer = pd().open(loopback::kName);
+  std::atomic<uint32_t> increments = 0;
+  for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
+    SCOPED_TRACE(kind);
+    on_threads(3, [&](int index) {
+      for (int round = 0; round < kRounds; ++round) {
+        if (index == 0) {
+          uint64_t address = 0;
+          (void)mem_map(kind, buffer.pages(), &address);
+          (void)mem_unmap(buffer.fd(), 0, 0);
+          continue;
+        }
+        apps::Arg handle = buffer.placeholder();
+        const int code = incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0),
+                                            {&handle, 1});
+        increments += code == OMN_SUCCESS;
+      }
+    });
+    EXPECT_THAT(mem_unmap(buffer.fd(), 0, 0), testing::AnyOf(OMN_SUCCESS, OMN_ERR_NOMAPPING));
+    EXPECT_FALSE(is_registered());
+    EXPECT_EQ(fd_maps(), records);
+  }
+  EXPECT_NE(increments, 0u);
+  EXPECT_EQ(buffer.as<uint8_t>()[0], increments % 256);
 }
 
 TEST_F(Mappings, AFailedCompletionKeepsNoReference) {

@@ -41,7 +41,8 @@ int static_map_move_to_cleanup_list(invoke_process& proc, uint64_t address, uint
 
 void drop_unused_placeholder(invoke_process& proc, int fd) {
   fd_map* map = find_fd_map(proc, fd);
-  if (map && map->physical.start == 0 && map->refs <= 1 && map->users == 0 && map->in_progress == 0)
+  if (map && !map->registered && map->physical.start == 0 && map->refs <= 1 && map->users == 0 &&
+      map->in_progress == 0)
     unlink_fd_map(proc, *map).reset();
 }
 

@@ -10,6 +10,7 @@
 namespace ravix {
 namespace {
 
+// A map request that completes a placeholder registers it, and its unmap request ends that.
 int register_again(fd_map& map, const PageEntry& page, MapKind kind, Registration mode) {
   if (mode == Registration::ByCall) {
     ++map.refs;
@@ -18,6 +19,8 @@ int register_again(fd_map& map, const PageEntry& page, MapKind kind, Registratio
   if (map.physical.start != 0) return OMN_ERR_ALREADY;
   map.physical = {page.addr, page.addr + page.size};
   map.flags = kind;
+  map.refs += !map.registered;
+  map.registered = true;
   return OMN_SUCCESS;
 }
 
@@ -39,6 +42,7 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
   fresh->length = length;
   fresh->physical = {page.addr, page.addr + page.size};
   fresh->placeholder = page.addr == 0;
+  fresh->registered = mode == Registration::ByRequest;
   fresh->flags = fresh->placeholder ? RAVIX_MAP_FD_DELAYED : kind;
   proc.live.fd_maps.push_back(*fresh.release());
   ++proc.fd_count;
@@ -84,6 +88,17 @@ RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
   return RpcPtr<fd_map>(&map);
 }
 
+SetPtr end_registration(fd_map& map, AddressRange& mapped) {
+  // Packets may have taken more than theirs where the other references are not told apart.
+  if (std::exchange(map.registered, false) && map.refs != 0) --map.refs;
+  if (map.placeholder) {
+    map.physical = {};
+    map.flags = RAVIX_MAP_FD_DELAYED;
+  }
+  mapped = std::exchange(map.dsp, {});
+  return std::move(map.set);
+}
+
 int ravix_invoke_static_map_fd_alloc(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
                                      const PageEntry& page, MapKind kind, Registration mode) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: fd=%d, offset=%u, start=0x%llx, size=0x%llx flags 0x%x",
@@ -99,15 +114,15 @@ int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
   ScopedLock lock(proc.lock);
   fd_map* map = find_fd_map(proc, fd);
   if (!map) return OMN_SUCCESS;
-  // The one reference of a handle argument's record is its call's, not a registration's.
-  const bool in_use =
-      map->placeholder ? map->users != 0 : map->refs > 1 || map->flags == RAVIX_MAP_DMAHANDLE;
+  // A handle argument's record is its call's, not a registration. A placeholder's calls may go on
+  // without the registration, but its users may not.
+  const bool in_use = map->placeholder ? map->users != 0 : map->refs > 1 || !map->registered;
   if (in_use) return RAVIX_FAIL(OMN_ERR_MAPINUSE, "Error 0x%x: %s failed, fd %d", __func__, fd);
 
   // Detached under the lock, so that later users of a placeholder never see the set go.
-  const SetPtr set = std::move(map->set);
-  const AddressRange range = std::exchange(map->dsp, {});
-  const RpcPtr<fd_map> removed = map->placeholder ? nullptr : unlink_fd_map(proc, *map);
+  AddressRange range;
+  const SetPtr set = end_registration(*map, range);
+  const RpcPtr<fd_map> removed = is_unused(*map) ? unlink_fd_map(proc, *map) : nullptr;
   lock.unlock();
   if (!set) return OMN_SUCCESS;
 

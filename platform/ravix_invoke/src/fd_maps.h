@@ -17,6 +17,10 @@ namespace ravix {
 //          call made, that call's. Each call that passes the descriptor takes one and drops it when
 //          it ends; each user holds one; a queue's packets take and drop them through
 //          ravix_buffer_ref, and a queue holds one on the buffer that it lives in.
+//   registered  One of the references is the registration's: that of the application's map
+//          request, which registered the buffer or completed a call's placeholder. Its unmap
+//          request drops it; so does the shell when it gives a placeholder's registration back.
+//          A placeholder whose registration ends has neither pages nor mapping any more.
 //   users  The references that use the DSP mapping: each create until its destroy, and each get
 //          that takes a reference until its put. The first user maps the whole buffer, completing
 //          a placeholder first. A destroy that leaves no user unmaps it, unless more than one
@@ -27,18 +31,19 @@ namespace ravix {
 //   request_user  One of the users is the map request that registered a kind mapped at
 //          registration. Only its unmap request drops that user; modules drop the others.
 //
-// No packet drops one of the pinned references, nor a hold. A record is freed
-//   - by an unmap request, once at most one reference is left; but a placeholder stays and only
-//     gives up its mapping, once it has no user, and a handle argument's record stays;
-//   - by the end of a call, once no reference is left, if it is a handle argument's, delayed or
-//     never mapped (RAVIX_MAP_DMAHANDLE, RAVIX_MAP_FD_DELAYED, RAVIX_MAP_FD_NOMAP), and if it is a
-//     placeholder, once it has no user and nobody has a turn on it;
+// No packet drops one of the pinned references, nor a hold. A record is freed by whoever leaves it
+// without references while nobody has a turn on it:
+//   - by an unmap request, once no reference but the registration's is left; of a placeholder, the
+//     calls' references do not count, and it stays for them until they end;
+//   - by the end of a call;
 //   - by a deferred unmap, which moves it aside once no reference is left but those that the unmap
 //     request gives back and nobody has a turn on it, and at the end drops the uncompleted
 //     placeholders of the call's handle arguments that nobody else refers to;
 //   - with its process.
+// A record that a call made is no registration, and an unmap request does not remove it.
 struct fd_map : ListNode<> {
   uint32_t refs = 1;
+  bool registered;
   uint32_t users;
   uint32_t holds;
   bool request_user;
@@ -81,9 +86,11 @@ struct fd_map : ListNode<> {
 }
 
 // The references that no packet may drop: the registration's, and that of the user who made the
-// mapping, which for a kind mapped at registration is the map request until its unmap request.
+// mapping, which for a kind mapped at registration is the map request until its unmap request. A
+// placeholder's first reference is its call's, and once completed it has the registration's too.
 [[nodiscard]] inline uint32_t pinned_references(const fd_map& map) {
-  return is_mapped_at_registration(map.flags) ? registration_references(map) : 2;
+  const uint32_t pinned = is_mapped_at_registration(map.flags) ? registration_references(map) : 2;
+  return pinned + (map.placeholder && map.registered);
 }
 
 // The caller of these two holds the process lock.
@@ -91,6 +98,15 @@ struct fd_map : ListNode<> {
   return proc.live.fd_maps.find_if([fd](const fd_map& map) { return map.fd == fd; });
 }
 [[nodiscard]] RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map);
+
+// Whether nothing refers to the record any more, so that whoever saw that may free it.
+[[nodiscard]] inline bool is_unused(const fd_map& map) {
+  return map.refs == 0 && map.in_progress == 0;
+}
+
+// Ends the registration's reference: a placeholder loses its pages and its kind, and the mapping
+// that nobody uses is handed to the caller to write back. The caller holds the process lock.
+[[nodiscard]] SetPtr end_registration(fd_map& map, AddressRange& mapped);
 
 // ---- Registration ----
 

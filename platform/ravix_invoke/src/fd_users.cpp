@@ -78,15 +78,19 @@ int complete(invoke_process& proc, fd_map& map, const char* caller) {
   return map.physical.start != 0 ? OMN_SUCCESS : OMN_ERR_BADPARM;
 }
 
-// Makes a completed placeholder that has no users an uncompleted one again.
+// Makes a completed placeholder that has no users an uncompleted one again, without pages or a
+// mapping that the application's buffer could lose meanwhile.
 int return_registration(invoke_process& proc, fd_map& map, const char* caller) {
   if (!map.placeholder || map.users != 0) return OMN_SUCCESS;
   const Turn turn(proc, map, map.asking);
   if (map.users != 0 || map.physical.start == 0) return OMN_SUCCESS;
 
-  map.physical = {};
+  AddressRange mapped;
+  SetPtr set = end_registration(map, mapped);
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s unmap fd %d", caller, map.fd);
   const ScopedUnlock unlock(proc.lock);
+  write_back(set.get(), mapped);
+  set.reset();
   return apps_mem_dma_handle_unmap(map.fd, map.length);
 }
 

@@ -182,10 +182,11 @@ int ravix_build_ranges(Call& call) {
   return OMN_SUCCESS;
 }
 
-void buf_range_static_release_map(invoke_process& proc, buf_range& range) {
+// The application's reference outlasts the call's, so the record stays where it was.
+void buf_range_static_release_map(invoke_process&, buf_range& range) {
   static_map* map = static_map_of(range);
   if (!map) return;
-  if (--map->refs == 0) static_map_free(unlink_static_map(proc, *map));
+  --map->refs;
   range.static_map = 0;
   range.remote_va = 0;
 }

@@ -28,13 +28,8 @@ void release_held_fds(Call& call) {
   call.held_fd_count = 0;
 }
 
-bool is_unused(const fd_map& map) {
-  if (map.refs != 0 || (map.placeholder && (map.users != 0 || map.in_progress != 0))) return false;
-  return map.flags == RAVIX_MAP_FD_DELAYED || map.flags == RAVIX_MAP_DMAHANDLE ||
-         map.flags == RAVIX_MAP_FD_NOMAP;
-}
-
-// What the list has no room for is left to a later call.
+// A registration holds a reference, so what is left without one is a call's record or a placeholder
+// whose registration has ended. What the list has no room for is left to a later call.
 void static_map_dmahandle_fd_list_free(invoke_process& proc, ArgumentTrailer& trailer) {
   size_t reported = 0;
   ScopedLock lock(proc.lock);

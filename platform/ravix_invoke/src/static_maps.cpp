@@ -136,39 +136,46 @@ bool describe_fd_map(invoke_process& proc, int fd, FoundMap& found) {
   return map != nullptr;
 }
 
-bool add_reference(Mutex& mutex, List<static_map>& list, uint32_t address, uint32_t length,
-                   uint32_t kind) {
+bool add_module_reference(Mutex& mutex, List<static_map>& list, uint32_t address, uint32_t length,
+                          uint32_t kind) {
   ScopedLock lock(mutex);
   static_map* map = list.find_if([&](const static_map& candidate) {
     return candidate.covers(address, length) && candidate.flags == kind;
   });
-  if (map) ++map->refs;
-  return map != nullptr;
+  if (!map) return false;
+  ++map->refs;
+  ++map->module_refs;
+  return true;
 }
 
-struct Dropped {
-  bool found;
-  RpcPtr<static_map> unused;  // when that was the last reference
-};
+enum class Release { NoMap, NotHeld, Dropped };
 
-Dropped drop_process_reference(invoke_process& proc, uint32_t address, uint32_t length) {
+// Drops a reference that a module took, on the first covering record that has one. The count never
+// reaches 0 here: the application's reference outlasts those of modules. The caller holds the
+// list's lock.
+Release drop_module_reference(const List<static_map>& list, uint32_t address, uint32_t length) {
+  static_map* held = list.find_if(
+      [&](const static_map& map) { return map.covers(address, length) && map.module_refs != 0; });
+  if (!held) return find_covering(list, address, length) ? Release::NotHeld : Release::NoMap;
+  --held->refs;
+  --held->module_refs;
+  return Release::Dropped;
+}
+
+Release drop_process_reference(invoke_process& proc, uint32_t address, uint32_t length) {
   ScopedLock lock(proc.lock);
-  static_map* map = find_covering(proc.live.static_maps, address, length);
-  if (!map) return {};
-  return {true, --map->refs == 0 ? unlink_static_map(proc, *map) : nullptr};
+  return drop_module_reference(proc.live.static_maps, address, length);
 }
 
-Dropped drop_global_reference(uint32_t address, uint32_t length) {
+Release drop_global_reference(uint32_t address, uint32_t length) {
   ScopedLock lock(gpmaps.lock);
-  for (static_map& map : gpmaps.list) {
+  for (const static_map& map : gpmaps.list) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "ravix_invoke_mmap_release MAP->START_VADDR %llx", map.start);
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "ravix_invoke_mmap_release MAP->end_vaddr %llx", map.end);
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "ravix_invoke_mmap_release start %x", address);
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "ravix_invoke_mmap_release end %x", address + length);
-    if (map.covers(address, length))
-      return {true, --map.refs == 0 ? unlink_global_map(map) : nullptr};
   }
-  return {};
+  return drop_module_reference(gpmaps.list, address, length);
 }
 
 }  // namespace
@@ -243,19 +250,24 @@ int ravix_invoke_find_map(invoke_process& proc, int fd, uint64_t address, uint64
 
 int ravix_invoke_mmap_addref(invoke_process* proc, uint32_t address, uint32_t length,
                              uint32_t kind) {
-  if (proc && add_reference(proc->lock, proc->live.static_maps, address, length, kind))
+  if (proc && add_module_reference(proc->lock, proc->live.static_maps, address, length, kind))
     return OMN_SUCCESS;
-  if (add_reference(gpmaps.lock, gpmaps.list, address, length, kind)) return OMN_SUCCESS;
+  if (add_module_reference(gpmaps.lock, gpmaps.list, address, length, kind)) return OMN_SUCCESS;
   return RAVIX_FAIL(OMN_ERR_NOMAPPING, "Error 0x%x: %s failed\n", __func__);
 }
 
+// One release gives back one reference that a module took: never the application's, nor one that
+// a running call holds.
 int ravix_invoke_mmap_release(invoke_process* proc, uint32_t address, uint32_t length) {
-  Dropped own = proc ? drop_process_reference(*proc, address, length) : Dropped{};
-  Dropped global = own.unused ? Dropped{} : drop_global_reference(address, length);
-  static_map_free(std::move(own.unused));
-  static_map_free(std::move(global.unused));
-  if (own.found || global.found) return OMN_SUCCESS;
-  return RAVIX_FAIL(OMN_ERR_NOMAPPING, "Error 0x%x: %s failed\n", __func__);
+  const Release own = proc ? drop_process_reference(*proc, address, length) : Release::NoMap;
+  if (own == Release::Dropped) return OMN_SUCCESS;
+  const Release global = drop_global_reference(address, length);
+  if (global == Release::Dropped) return OMN_SUCCESS;
+  if (own == Release::NoMap && global == Release::NoMap)
+    return RAVIX_FAIL(OMN_ERR_NOMAPPING, "Error 0x%x: %s failed\n", __func__);
+  return RAVIX_FAIL(OMN_ERR_MAPINUSE,
+                    "Error 0x%x: %s refused: no module holds a reference on 0x%x of length 0x%x\n",
+                    __func__, address, length);
 }
 
 }  // namespace ravix

@@ -9,9 +9,12 @@
 
 namespace ravix {
 
+// Each reference belongs to whoever took it. The application's is there while the record is on a
+// list, and only its unmap request, which waits until it is the last one, takes it away.
 struct static_map : ListNode<> {
-  uint32_t refs = 1;  // the application's, then those of modules and of running calls
-  int32_t pages;      // in the request; only the first is used
+  uint32_t refs = 1;     // the application's, then those of modules and of running calls
+  uint32_t module_refs;  // of those, the ones that modules took; a module drops only these
+  int32_t pages;         // in the request; only the first is used
   MapKind flags;
   int32_t fd;
   uint64_t start;  // the DSP address of a mapped kind, else the device address

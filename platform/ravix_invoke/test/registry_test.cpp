@@ -56,13 +56,16 @@ TEST_F(Registry, DestroyingTheProcessWritesItsMappingsBackAndKeepsTheHeapsRecord
   EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, heap, kPage, nullptr), OMN_SUCCESS);
 }
 
-TEST_F(Registry, TheLastReleaseFreesARecordOfEitherList) {
+// The application's reference is its unmap request's to drop, on either list.
+TEST_F(Registry, ReleasesDropOnlyWhatModulesTook) {
   for (const MapKind kind : {RAVIX_MAP_STATIC, RAVIX_MAP_HEAP}) {
     const uint32_t address = create(kind, {kPage, kPage});
+    EXPECT_EQ(ravix_invoke_mmap_release(proc, address, kPage), OMN_ERR_MAPINUSE);
     EXPECT_EQ(ravix_invoke_mmap_addref(proc, address, kPage, kind), OMN_SUCCESS);
     EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, kPage, nullptr), OMN_ERR_NOMAPPING);
-    for (const int code : {OMN_SUCCESS, OMN_SUCCESS, OMN_ERR_NOMAPPING})
+    for (const int code : {OMN_SUCCESS, OMN_ERR_MAPINUSE})
       EXPECT_EQ(ravix_invoke_mmap_release(proc, address, kPage), code);
+    EXPECT_EQ(ravix_invoke_mmap_destroy(*proc, address, kPage, nullptr), OMN_SUCCESS);
     EXPECT_EQ(proc->static_count, 0u);
   }
 }
@@ -139,6 +142,17 @@ TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
   ASSERT_EQ(ravix_invoke_find_map(*proc, kFd, 0, 0, found), OMN_SUCCESS);
   EXPECT_EQ(found.address, 0u);
   EXPECT_EQ(found.length, kPage);
+}
+
+// The registration that completed a call's placeholder is no packet's to drop.
+TEST_F(Registry, APacketLeavesTheRegistrationOfACompletedPlaceholder) {
+  ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, {}, RAVIX_MAP_DMAHANDLE,
+                                             Registration::ByCall),
+            OMN_SUCCESS);
+  register_and_map(kFd, page(1));
+  EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, kFd, BufferRef::Drop, nullptr, nullptr, nullptr),
+            OMN_ERR_EXITING);
+  EXPECT_EQ(proc->live.fd_maps.front()->refs, 3u);
 }
 
 // Once its module has let the mapping go, the queue's hold is what keeps it. Releasing it then is

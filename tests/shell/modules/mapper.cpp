@@ -9,6 +9,8 @@
 #include "idl/skeleton.h"
 #include "kavo/system.h"
 #include "ravix_invoke/buffer_ref.h"
+#include "ravix_invoke/process.h"
+#include "ravix_process/process.h"
 #include "test_module.h"
 
 namespace ravix::test::mapper {
@@ -72,6 +74,11 @@ int map_from_own_thread(int32_t fd) {
   return word;
 }
 
+int count_fd_maps(uint32_t* count) {
+  *count = current_invoke_process()->fd_count;
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   if (REMOTE_SCALARS_METHOD(sc) == kHold) return hold(args[0]);
   using idl::on;
@@ -80,7 +87,7 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       on(kLength, zint_mmap_fd_getinfo), on(kExchange, exchange), on(kProtect, protect),
       on(kAddRef, zint_addref_mmap), on(kRelease, zint_release_mmap), on(kBufferRef, buffer_ref),
       on(kRequest, request), on(kBorrow, ZAL_apps_mem_request), on(kGiveBack, ZAL_apps_mem_release),
-      on(kMapFromOwnThread, map_from_own_thread));
+      on(kMapFromOwnThread, map_from_own_thread), on(kCountFdMaps, count_fd_maps));
 }
 
 const TestModule kModule(kName, skel_invoke);

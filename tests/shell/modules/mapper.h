@@ -40,5 +40,7 @@ inline constexpr idl::Method<uint32_t, uint32_t, int32_t*, uint64_t*> kBorrow{12
 inline constexpr idl::Method<int32_t> kGiveBack{13};
 // Tries kMap of one byte from a thread that serves no invocation. (fd)
 inline constexpr idl::Method<int32_t> kMapFromOwnThread{14};
+// (how many fd maps the process keeps)
+inline constexpr idl::Method<uint32_t*> kCountFdMaps{15};
 
 }  // namespace ravix::test::mapper
