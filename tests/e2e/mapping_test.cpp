@@ -295,6 +295,11 @@ TEST_F(Mappings, BadMapRequestsLeaveNothingBehind) {
   EXPECT_EQ(mem_map(RAVIX_MAP_FD, page, &address, kPage), OMN_ERR_MAPFAILED);
   EXPECT_EQ(mem_map(RAVIX_MAP_FD, {0, kPage}, &address), OMN_ERR_MAPFAILED);
   EXPECT_FALSE(is_registered());
+  for (const uint32_t kind : {RAVIX_MAP_FD_DELAYED, RAVIX_MAP_FD_NOMAP}) {
+    ASSERT_EQ(mem_map(kind, {0, kPage}, &address), OMN_SUCCESS);
+    EXPECT_EQ(mem_unmap(buffer.fd(), 0, 0), OMN_SUCCESS);
+    EXPECT_FALSE(is_registered()) << kind;
+  }
 
   const std::array two_pages{page, page};
   EXPECT_EQ(pd().endpoint(kProcessGroupHandle)
