@@ -487,7 +487,7 @@ TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
 }
 
 // An application that completes and ends a placeholder's registration while honest calls complete
-// and end it through its memory service leaves nothing behind.
+// and end it through its memory service leaves nothing behind, and each mapping reached its buffer.
 TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
   constexpr int kRounds = 30;
   const uint32_t records = fd_maps();
@@ -513,8 +513,9 @@ TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
     EXPECT_FALSE(is_registered());
     EXPECT_EQ(fd_maps(), records);
   }
-  EXPECT_NE(increments, 0u);
-  EXPECT_EQ(buffer.as<uint8_t>()[0], increments % 256);
+  // A call may fail after its increment, when giving the registration back meets the other thread.
+  EXPECT_NE(increments.load(), 0u);
+  EXPECT_GE(buffer.as<uint8_t>()[0], increments.load());
 }
 
 TEST_F(Mappings, AFailedCompletionKeepsNoReference) {

@@ -89,7 +89,7 @@ RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
 }
 
 SetPtr end_registration(fd_map& map, AddressRange& mapped) {
-  // Packets may have taken more than theirs where the other references are not told apart.
+  // A packet may have dropped another holder's reference, as only holds are told apart.
   if (std::exchange(map.registered, false) && map.refs != 0) --map.refs;
   if (map.placeholder) {
     map.physical = {};
