@@ -219,7 +219,10 @@ int ravix_invoke_fd_mmap_create(invoke_process& proc, const FdMapping& request, 
   *address = 0;
   ScopedLock lock(proc.lock);
   fd_map* map = find_fd_map(proc, request.fd);
-  if (!map) return fail(OMN_ERR_NOMAPPING);
+  // The map request's user belongs to the registration that it made, which may have ended since.
+  const bool registration_ended = map && user == FdUser::MapRequest &&
+                                  (!map->registered || !is_mapped_at_registration(map->flags));
+  if (!map || registration_ended) return fail(OMN_ERR_NOMAPPING);
 
   ++map->refs;
   if (const int code = add_user(proc, *map, request, *address)) {
