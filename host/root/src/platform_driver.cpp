@@ -13,8 +13,12 @@ uint32_t thread_group_word(const DeviceConfig& device) {
   return ThreadGroupConfig{device.thread_groups, device.unsigned_system_ceilings}.word();
 }
 
-int unmap(const MappingRecord* record) {
-  return record ? unmap_for_pd(record->address) : OMN_ERR_BADPARM;
+int unmap(const MappingRecord* record) { return record ? unmap_for_pd(*record) : OMN_ERR_BADPARM; }
+
+// The linker's shared mappings have records of their own, which name no descriptor.
+int unmap_shared(Words words) {
+  const uint32_t address = words.u32();
+  return unmap_for_pd({.fd = -1, .address = address, .size = words.u32()});
 }
 
 int no_preloads(Words words) {
@@ -68,7 +72,7 @@ int PlatformDriver::invoke(uint32_t method, Words words) {
     case Method::Sleep:             return kavo_timer_sleep(words.u32());
     case Method::Map:               return map_for_pd(words.pointer<MappingRecord>());
     case Method::Unmap:             return unmap(words.pointer<const MappingRecord>());
-    case Method::UnmapShared:       return unmap_for_pd(words.u32());
+    case Method::UnmapShared:       return unmap_shared(words);
 
     // Reports.
     case Method::Log:               return log(words);

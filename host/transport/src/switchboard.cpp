@@ -28,6 +28,7 @@ void refuse(Mailbox& mailbox, int error) {
 
 void Server::answer(int result, Completion completion) {
   if (held) complete(*std::exchange(held, nullptr), result, completion);
+  delivery.end_uses();
 }
 
 Server* Switchboard::own_server() { return this_server; }
