@@ -5,6 +5,7 @@
 #include "interfaces/apps_remotectl.h"
 #include "interfaces/apps_std.h"
 #include "modules/file_probe.h"
+#include "modules/heap_probe.h"
 #include "modules/mapper.h"
 #include "pd_test.h"
 #include "support/temp_dir.h"
@@ -245,6 +246,39 @@ TEST_F(FileLayer, ASystemProcessIsRefusedWhereOthersGetTheApplicationsCode) {
   start(system);
   EXPECT_EQ(probe(file_probe::kRemove, "absent").error, EACCES);
   EXPECT_EQ(probe(file_probe::kWrite, 0x403, text, 1).error, EACCES);
+}
+
+// An application whose directories open, but never close.
+struct StuckDirectories : apps::Service {
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return idl::dispatch(sc, args,
+                         on(apps_std::kOpendir,
+                            [](auto, apps_std_dir* directory) {
+                              *directory = {7};
+                              return OMN_SUCCESS;
+                            }),
+                         on(apps_std::kClosedir, [](apps_std_dir) { return EIO; }));
+  }
+};
+
+// The file layer allocates from the general heap, whose first 512 KiB cannot hold 30,000 records of
+// a directory: the PD would borrow from the application to grow it.
+TEST_F(FileLayer, ADirectoryIsClosedForTheModuleWhateverTheApplicationAnswers) {
+  const apps::Handle module = pd().open("plain_io");
+  const apps::Handle heap = pd().open(heap_probe::kName);
+  const auto user_heap_used = [&] {
+    ZAL_mem_stats stats{};
+    EXPECT_EQ(heap.call(heap_probe::kStats, &stats), 0);
+    return stats.bytes_used;
+  };
+  pd().services().offer(apps_std::kName, std::make_shared<StuckDirectories>());
+  ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);  // what the first calls keep for good
+
+  const uint64_t used = user_heap_used();
+  const uint64_t lent = pd().lent_bytes();
+  for (int round = 0; round < 30; ++round) ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);
+  EXPECT_EQ(user_heap_used(), used);
+  EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
 }
 
 // The methods that nothing in the shell calls.
