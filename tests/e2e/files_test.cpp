@@ -1,4 +1,5 @@
 // Files, from a module's stdio through the file layer to the application's service.
+#include <future>
 #include <random>
 
 #include "idl/skeleton.h"
@@ -16,6 +17,7 @@ namespace ravix::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using file_probe::Outcome;
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -130,6 +132,20 @@ struct ScriptedFiles : apps::Service {
   std::string opened;
 };
 
+// An application whose file service answers nothing while the PD lives.
+struct SilentFiles : apps::Service {
+  explicit SilentFiles(const apps::Pd& its_pd) : pd(its_pd) {}
+
+  int invoke(uint32_t, apps::Arg*) override {
+    asked = true;
+    EXPECT_TRUE(eventually([this] { return !pd.running(); }));
+    return OMN_SUCCESS;
+  }
+
+  const apps::Pd& pd;
+  std::atomic<bool> asked = false;
+};
+
 class FileLayer : public FilesTest {
  protected:
   template <typename... Params>
@@ -175,6 +191,16 @@ TEST_F(FileLayer, AnOpenAsksTheApplicationAndThenTheLocalDriver) {
     EXPECT_EQ(probe(file_probe::kOpen, each.path, each.flags), each.outcome);
     EXPECT_EQ(application.take_opened(), each.asked);
   }
+}
+
+TEST_F(FileLayer, AnExitEndsAnOpenThatTheApplicationNeverAnswers) {
+  const auto files = std::make_shared<SilentFiles>(pd());
+  pd().services().offer(apps_std::kName, files);
+  auto opening = std::async(std::launch::async, [&] { return probe(file_probe::kOpen, "x", 0); });
+  ASSERT_TRUE(eventually([&] { return files->asked.load(); }));
+
+  stop(1s);
+  EXPECT_EQ(opening.get(), (Outcome{-1, OMN_ERR_EXITING}));
 }
 
 TEST_F(FileLayer, AnOpenRefusesAHandleThatNamesOneOfThePdsOwnDescriptors) {
