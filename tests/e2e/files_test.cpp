@@ -1,10 +1,12 @@
 // Files, from a module's stdio through the file layer to the application's service.
+#include <future>
 #include <random>
 
 #include "idl/skeleton.h"
 #include "interfaces/apps_remotectl.h"
 #include "interfaces/apps_std.h"
 #include "modules/file_probe.h"
+#include "modules/heap_probe.h"
 #include "modules/mapper.h"
 #include "pd_test.h"
 #include "support/temp_dir.h"
@@ -15,6 +17,7 @@ namespace ravix::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using file_probe::Outcome;
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -129,6 +132,20 @@ struct ScriptedFiles : apps::Service {
   std::string opened;
 };
 
+// An application whose file service answers nothing while the PD lives.
+struct SilentFiles : apps::Service {
+  explicit SilentFiles(const apps::Pd& its_pd) : pd(its_pd) {}
+
+  int invoke(uint32_t, apps::Arg*) override {
+    asked = true;
+    EXPECT_TRUE(eventually([this] { return !pd.running(); }));
+    return OMN_SUCCESS;
+  }
+
+  const apps::Pd& pd;
+  std::atomic<bool> asked = false;
+};
+
 class FileLayer : public FilesTest {
  protected:
   template <typename... Params>
@@ -174,6 +191,16 @@ TEST_F(FileLayer, AnOpenAsksTheApplicationAndThenTheLocalDriver) {
     EXPECT_EQ(probe(file_probe::kOpen, each.path, each.flags), each.outcome);
     EXPECT_EQ(application.take_opened(), each.asked);
   }
+}
+
+TEST_F(FileLayer, AnExitEndsAnOpenThatTheApplicationNeverAnswers) {
+  const auto files = std::make_shared<SilentFiles>(pd());
+  pd().services().offer(apps_std::kName, files);
+  auto opening = std::async(std::launch::async, [&] { return probe(file_probe::kOpen, "x", 0); });
+  ASSERT_TRUE(eventually([&] { return files->asked.load(); }));
+
+  stop(1s);
+  EXPECT_EQ(opening.get(), (Outcome{-1, OMN_ERR_EXITING}));
 }
 
 TEST_F(FileLayer, AnOpenRefusesAHandleThatNamesOneOfThePdsOwnDescriptors) {
@@ -245,6 +272,39 @@ TEST_F(FileLayer, ASystemProcessIsRefusedWhereOthersGetTheApplicationsCode) {
   start(system);
   EXPECT_EQ(probe(file_probe::kRemove, "absent").error, EACCES);
   EXPECT_EQ(probe(file_probe::kWrite, 0x403, text, 1).error, EACCES);
+}
+
+// An application whose directories open, but never close.
+struct StuckDirectories : apps::Service {
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return idl::dispatch(sc, args,
+                         on(apps_std::kOpendir,
+                            [](auto, apps_std_dir* directory) {
+                              *directory = {7};
+                              return OMN_SUCCESS;
+                            }),
+                         on(apps_std::kClosedir, [](apps_std_dir) { return EIO; }));
+  }
+};
+
+// The file layer allocates from the general heap, whose first 512 KiB cannot hold 30,000 records of
+// a directory: the PD would borrow from the application to grow it.
+TEST_F(FileLayer, ADirectoryIsClosedForTheModuleWhateverTheApplicationAnswers) {
+  const apps::Handle module = pd().open("plain_io");
+  const apps::Handle heap = pd().open(heap_probe::kName);
+  const auto user_heap_used = [&] {
+    ZAL_mem_stats stats{};
+    EXPECT_EQ(heap.call(heap_probe::kStats, &stats), 0);
+    return stats.bytes_used;
+  };
+  pd().services().offer(apps_std::kName, std::make_shared<StuckDirectories>());
+  ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);  // what the first calls keep for good
+
+  const uint64_t used = user_heap_used();
+  const uint64_t lent = pd().lent_bytes();
+  for (int round = 0; round < 30; ++round) ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);
+  EXPECT_EQ(user_heap_used(), used);
+  EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
 }
 
 // The methods that nothing in the shell calls.

@@ -323,6 +323,49 @@ TEST_F(Timeline, RecordsEachStepOfACallUntilTheExit) {
   EXPECT_EQ(std::vector(events.end() - expected.size(), events.end()), expected);
 }
 
+// The application shares a page, names fewer bytes of it at the launch and may claim more slots
+// than those hold. The PD records only inside the extent, or refuses a timeline without room.
+TEST_F(Timeline, RecordsOnlyInsideTheExtentThatTheLaunchNames) {
+  constexpr uint32_t kPageOfRecords = (4096 - sizeof(TimelineHeader)) / sizeof(TimelineRecord);
+  constexpr uint32_t kCalls = 50;  // each records at least eight events: more than the page holds
+  const struct {
+    uint32_t capacity;
+    uint32_t extent;  // bytes
+    uint32_t slots;   // those that the PD uses; 0 when it refuses
+  } kCases[] = {
+      {0x10000000, 40, 1}, {0x10000000, 16 + 24 * 3 + 23, 3}, {2, 4096, 2}, {1, 8, 0}, {1, 16, 0},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(&each - kCases);
+    start({.device = {.debug_fuse = true},
+           .timeline_records = kPageOfRecords,
+           .timeline_capacity = each.capacity,
+           .timeline_extent = each.extent});
+    for (uint32_t call = 0; call < kCalls; ++call) {
+      uint32_t id = 0;
+      ASSERT_EQ(pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id),
+                0);
+    }
+    stop();
+
+    std::vector<std::byte> launched(pd().timeline().size());
+    const TimelineHeader header{.enable = 1, .capacity = each.capacity};
+    memcpy(launched.data(), &header, sizeof header);
+    const size_t used = sizeof(TimelineHeader) + each.slots * sizeof(TimelineRecord);
+    const auto beyond = [&](std::span<const std::byte> bytes) {
+      return std::vector(bytes.begin() + std::min<size_t>(each.extent, used), bytes.end());
+    };
+    EXPECT_TRUE(beyond(pd().timeline()) == beyond(launched));
+    const auto* written = reinterpret_cast<const TimelineHeader*>(pd().timeline().data());
+    if (each.slots != 0) {
+      EXPECT_GE(written->count, kCalls * 8);
+    } else {
+      EXPECT_THAT(pd().log(),
+                  HasSubstr("failed to initialize timeline user object (err 0x8000040e)"));
+    }
+  }
+}
+
 TEST_F(Timeline, StaysEmptyUnlessThePdMayBeDebugged) {
   start({.timeline_records = 16});
   serve_a_call_and_stop();

@@ -162,11 +162,25 @@ static int read_local(void) {
   return 0;
 }
 
+static int open_and_close_directories(void) {
+  for (int i = 0; i < 1000; ++i) {
+    DIR* directory = opendir("listed");
+    CHECK(directory);
+    closedir(directory);
+  }
+  return 0;
+}
+
 #define SKELETON(name) ZAL_SKELETON(name)
 SKELETON(INTERFACE) {
   static int (*const kMethods[])(void) = {
-      [kIoCopy] = copy,   [kIoEditText] = edit_text,       [kIoDescriptors] = descriptors,
-      [kIoPrint] = print, [kIoShareStream] = share_stream, [kIoReadLocal] = read_local,
+      [kIoCopy] = copy,
+      [kIoEditText] = edit_text,
+      [kIoDescriptors] = descriptors,
+      [kIoPrint] = print,
+      [kIoShareStream] = share_stream,
+      [kIoReadLocal] = read_local,
+      [kIoOpenAndCloseDirectories] = open_and_close_directories,
   };
   return kMethods[REMOTE_SCALARS_METHOD(sc)]();
 }

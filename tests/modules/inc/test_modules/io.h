@@ -10,4 +10,6 @@ enum {
   kIoPrint,
   kIoShareStream,  // appends 100 lines to "shared"; any number of threads may call it at once
   kIoReadLocal,    // "oemconfig.so" and "only_local" must hold "dsp"
+  // Opens the directory "listed" and closes it, 1000 times; only the opens must succeed.
+  kIoOpenAndCloseDirectories,
 };
