@@ -266,8 +266,7 @@ TEST_F(UnmapRequests, AHeapSectionThatHoldsABlockStaysUntilThePdGivesItBack) {
     EXPECT_EQ(behind(address), iova);
     EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
     EXPECT_TRUE(gives_back_to(lent));
-    // The PD lets go of the mapping once the application has answered.
-    EXPECT_TRUE(eventually([&] { return ram_mappings() == mappings; }));
+    EXPECT_EQ(ram_mappings(), mappings);
   }
 }
 

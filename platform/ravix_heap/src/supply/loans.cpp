@@ -39,12 +39,12 @@ int map_validated(uint64_t iova, uint32_t length, uint32_t flags, uint64_t& addr
                              &address);
 }
 
-// Until the loan has gone back, a section's mapping (at `address`, unless 0) is the PD's: the
-// application cannot take it away. Then the PD lets go of it, and the mapping ends.
+// Until the PD gives a section back, its mapping (at `address`, unless 0) is the PD's: the
+// application cannot take it away. The PD lets go of it as it asks, so that the application, which
+// may lend the pages again at once, finds them unmapped.
 int give_back_section(uint64_t iova, uint32_t address, uint32_t length) {
-  RAVIX_TRY(give_back_loan(iova, length));
   if (address != 0) ravix_munmap_va(kNoFd, address, length);
-  return OMN_SUCCESS;
+  return give_back_loan(iova, length);
 }
 
 // How far the mapping of one section got.
