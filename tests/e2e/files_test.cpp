@@ -307,6 +307,157 @@ TEST_F(FileLayer, ADirectoryIsClosedForTheModuleWhateverTheApplicationAnswers) {
   EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
 }
 
+// An application that answers one method of its files with a failure or with random outputs,
+// having done what was asked or not, and passes the others on. It notes which methods are called.
+struct HostileFiles : apps::Service {
+  enum Answer { kFails, kFailsHavingDoneIt, kRandom, kRandomHavingDoneIt };
+
+  explicit HostileFiles(std::shared_ptr<apps::Service> files) : real(std::move(files)) {}
+
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    const uint32_t number = idl::method_number(sc, args);
+    if (number < called.size()) called[number] = true;
+    if (number != method && method != kEveryMethod) {
+      const int result = real->invoke(sc, args);
+      if (result == OMN_SUCCESS &&
+          (number == apps_std::kFopen.number || number == apps_std::kFopenWithEnv.number))
+        ++streams;
+      if (result == OMN_SUCCESS && number == apps_std::kFclose.number) --streams;
+      return result;
+    }
+    if (hold) {
+      ++held;
+      hold.wait(true);
+    }
+    int result = answer == kFails || answer == kRandom ? code.load() : real->invoke(sc, args);
+    if (answer == kRandom || answer == kRandomHavingDoneIt) {
+      const uint32_t inputs = REMOTE_SCALARS_INBUFS(sc);
+      for (uint32_t index = inputs; index < inputs + REMOTE_SCALARS_OUTBUFS(sc); ++index)
+        std::ranges::generate(idl::buffer_of(args[index]), [&] { return std::byte(random()); });
+      result = OMN_SUCCESS;
+    }
+    return result;
+  }
+
+  // Lets a held answer go.
+  void release() {
+    hold = false;
+    hold.notify_all();
+  }
+
+  static constexpr uint32_t kEveryMethod = UINT32_MAX - 1;
+  const std::shared_ptr<apps::Service> real;
+  std::array<std::atomic<bool>, 64> called{};
+  std::atomic<bool> hold = false;  // the answer waits for release()
+  std::atomic<int> held = 0;       // answers that have waited
+  std::atomic<int> streams = 0;    // opened and not closed, of those passed on
+  std::atomic<uint32_t> method = UINT32_MAX;
+  std::atomic<Answer> answer = kFails;
+  std::atomic<int> code = EIO;
+  std::minstd_rand random;  // used on the listener thread only
+};
+
+class HostileFileService : public FileLayer {
+ protected:
+  void SetUp() override {
+    FileLayer::SetUp();
+    module_ = pd().open("plain_io");
+    heap_ = pd().open(heap_probe::kName);
+    files_ = std::make_shared<HostileFiles>(pd().services().offer(apps_std::kName, {}));
+    pd().services().offer(apps_std::kName, files_);
+  }
+
+  // The bytes used in the user heap and in the general heap.
+  std::pair<uint64_t, uint32_t> heaps_used() {
+    ZAL_mem_stats stats{};
+    uint32_t general = 0;
+    EXPECT_EQ(heap_.call(heap_probe::kStats, &stats), 0);
+    EXPECT_EQ(heap_.call(heap_probe::kGeneralUsed, &general), 0);
+    return {stats.bytes_used, general};
+  }
+
+  // Makes the file calls once, for what the first calls keep for good, and then again on `threads`
+  // threads, after which the PD must hold what it held before.
+  void expect_nothing_kept(int threads = 1) {
+    ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+    const auto used = heaps_used();
+    const uint64_t lent = pd().lent_bytes();
+    on_threads(threads, [&](int) { EXPECT_EQ(module_.call(kIoEveryFileCall), 0); });
+    EXPECT_EQ(heaps_used(), used);
+    EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
+  }
+
+  apps::Handle module_, heap_;
+  std::shared_ptr<HostileFiles> files_;
+};
+
+// Whatever one method of the file service answers, once a module's file call has returned the PD
+// keeps nothing for it. Before the mend, a failed close of a directory kept its record.
+TEST_F(HostileFileService, FileCallsKeepNothingWhateverOneMethodAnswers) {
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);  // which methods the calls reach
+  const struct {
+    HostileFiles::Answer answer;
+    int code;
+  } kAnswers[] = {
+      {HostileFiles::kFails, EIO},
+      {HostileFiles::kFails, -1},
+      {HostileFiles::kFails, INT32_MIN},
+      {HostileFiles::kFails, OMN_ERR_EXITING},
+      {HostileFiles::kFailsHavingDoneIt, ENOSPC},
+      {HostileFiles::kRandom, 0},
+      {HostileFiles::kRandomHavingDoneIt, 0},
+  };
+  for (uint32_t method = 0; method < files_->called.size(); ++method) {
+    if (!files_->called[method]) continue;
+    for (const auto& each : kAnswers) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", answer " << &each - kAnswers);
+      files_->method = method;
+      files_->answer = each.answer;
+      files_->code = each.code;
+      expect_nothing_kept();
+    }
+  }
+}
+
+TEST_F(HostileFileService, FileCallsOnManyThreadsKeepNothingWhenEveryAnswerIsRandom) {
+  files_->method = HostileFiles::kEveryMethod;
+  files_->answer = HostileFiles::kRandom;
+  expect_nothing_kept(4);
+}
+
+// A reopen that fails has closed the stream, as callers of the C library expect. Before the mend
+// the stream stayed open, with its records in the PD and the application's file, and a module that
+// had checked the reopen could never close it: one file a call.
+TEST_F(HostileFileService, FileCallsLeaveNoFileOpen) {
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+  EXPECT_EQ(files_->streams, 0);
+}
+
+// A failed close that comes late, and one that comes only as the PD is told to exit.
+TEST_F(HostileFileService, AFailedCloseAnsweredLateOrAtTheExitKeepsNothing) {
+  files_->method = apps_std::kClosedir.number;
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+  const auto used = heaps_used();
+  files_->hold = true;
+  auto late = std::async(std::launch::async, [&] { return module_.call(kIoEveryFileCall); });
+  ASSERT_TRUE(eventually([&] { return files_->held > 0; }));
+  files_->release();
+  EXPECT_EQ(late.get(), 0);
+  EXPECT_EQ(heaps_used(), used);
+
+  struct Releaser : apps::Companion {
+    explicit Releaser(HostileFiles& held) : files(held) {}
+    void stopping() override { files.release(); }
+    HostileFiles& files;
+  };
+  pd().attach(std::make_unique<Releaser>(*files_));
+  files_->hold = true;
+  auto at_exit = std::async(std::launch::async, [&] { return module_.call(kIoEveryFileCall); });
+  ASSERT_TRUE(eventually([&] { return files_->held > 1; }));
+  stop();
+  EXPECT_THAT(at_exit.get(), testing::AnyOf(0, OMN_ERR_EXITING, OMN_ERR_NOPROCESS));
+}
+
 // The methods that nothing in the shell calls.
 class FileService : public FilesTest {
  protected:

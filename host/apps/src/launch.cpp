@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "wire/timeline.h"
 
@@ -45,10 +46,15 @@ LaunchData::LaunchData(SharedMemory& memory, const PdOptions& options)
   chip::Extent timeline;
   if (const uint32_t records = options.timeline_records) {
     const uint32_t capacity = options.timeline_capacity.value_or(records);
-    timeline_ = share(memory, TimelineHeader{.enable = 1, .capacity = capacity},
-                      sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
+    const uint32_t offset = options.timeline_offset;
+    timeline_ =
+        share(memory, {}, offset + sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
+    const TimelineHeader header{.enable = 1, .capacity = capacity};
+    memcpy(timeline_->data + offset, &header, sizeof header);
     timeline = extent_of(timeline_);
-    timeline.size = std::min<uint64_t>(timeline.size, options.timeline_extent.value_or(UINT32_MAX));
+    timeline.address += offset;
+    timeline.size =
+        std::min<uint64_t>(timeline.size - offset, options.timeline_extent.value_or(UINT32_MAX));
   }
   transport::Launch& launch = memory.channel().launch;
   launch = {.mode = options.mode,
