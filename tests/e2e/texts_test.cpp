@@ -45,7 +45,7 @@ struct Shape {
   uint32_t sc;
   Words primary;    // with the text's size, or with a list's count
   bool listed;      // the text is the one element of a list, whose sizes follow
-  size_t outputs;   // bytes of each output buffer beyond the primary output
+  size_t outputs;   // bytes of the output buffer after the primary output, if any
   bool out_handle;  // the method answers a handle
 };
 
@@ -167,6 +167,25 @@ TEST_F(TextsTest, EveryBuiltInReadsAChangingTextOnce) {
     constexpr int kCalls = 2000;  // before the copy, the PD was seen to read past within 150
     EXPECT_EQ(answered(shape, kCalls), kCalls) << shape.name;
     EXPECT_TRUE(pd().running()) << shape.name;
+  }
+}
+
+// The one built-in that takes a text and does not answer: it crashes the PD with the text as the
+// reason, once it gets a whole text. A read past the text crashes it anywhere, so each of a few PDs
+// is asked once.
+TEST_F(TextsTest, TheCrashThatTheApplicationAsksForGivesItsReason) {
+  for (int round = 0; round < 10; ++round) {
+    start();
+    const FlippingText text(pd());
+    const Words primary{kTextSize};
+    apps::Arg args[] = {{primary.data(), sizeof(uint32_t)}, text.arg()};
+    expect_unclean_exit();
+    int result = OMN_ERR_BADPARM;
+    for (int calls = 0; calls < 2000 && result == OMN_ERR_BADPARM; ++calls)
+      result = pd().endpoint(kCurrentProcess1Handle).invoke(0x0c020000, args);
+    EXPECT_NE(result, OMN_SUCCESS);
+    ASSERT_THAT(crash_report(), testing::HasSubstr("\" aaaaaaaaaaaaaaaa")) << "round " << round;
+    EXPECT_THAT(pd().log(), testing::HasSubstr("remote session control for aaaaaaaaaaaaaaaa"));
   }
 }
 
