@@ -228,13 +228,16 @@ TEST_F(Skeleton, GivesTextsAsCopiesThatTheCallerCannotChange) {
   };
   const auto read_first = [&](uint16_t, Strings strings) { return read(strings[0]); };
 
-  std::string primary = words({3});
-  text = "ab\0"s;
-  NativeArg single[] = {{primary.data(), 4}, {text.data(), 3}};
-  EXPECT_EQ(dispatch(0x07020000, single, on(kText, read)), 0);
-  EXPECT_EQ(seen, "ab");
+  // Short texts and long ones are kept apart.
+  for (const std::string& whole : {"ab"s, std::string(300, 'b')}) {
+    std::string primary = words({static_cast<uint32_t>(whole.size() + 1)});
+    text = whole + '\0';
+    NativeArg single[] = {{primary.data(), 4}, {text.data(), text.size()}};
+    EXPECT_EQ(dispatch(0x07020000, single, on(kText, read)), 0);
+    EXPECT_EQ(seen, whole);
+  }
 
-  primary = words({0, 1});
+  std::string primary = words({0, 1});
   std::string sizes = words({3});
   text = "ab\0"s;
   NativeArg listed[] = {{primary.data(), 8}, {sizes.data(), 4}, {text.data(), 3}};

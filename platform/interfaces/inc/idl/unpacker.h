@@ -118,12 +118,15 @@ class Unpacker {
   };
 
   std::array<std::span<Arg>, kSectionCount> left_;
-  // A block of the server's heap that holds a copy.
+  // The texts of most calls fit in the unpacker; a longer one has a block of the server's heap.
+  static constexpr size_t kTextRoom = 256;
   struct Copy {
     Copy* next;
   };
 
   char* keep(size_t size) {
+    if (size <= kTextRoom - text_used_)
+      return &texts_[std::exchange(text_used_, text_used_ + size)];
     void* const block = size <= SIZE_MAX - sizeof(Copy) ? malloc(sizeof(Copy) + size) : nullptr;
     if (!block) {
       short_of_memory_ = true;
@@ -138,6 +141,8 @@ class Unpacker {
   Arg missing_{};
   bool sound_ = true;
   bool short_of_memory_ = false;
+  std::array<char, kTextRoom> texts_;
+  size_t text_used_ = 0;
   Copy* copies_ = nullptr;
 };
 
