@@ -168,12 +168,18 @@ TEST_F(Threads, ABlockingCallThatClaimsToComeFromTheKernelHoldsUpNoNewCaller) {
     const bool is_blocked = claim.refusal != 0 || logs("blocked");
     Thread thread{};
     auto newcomer = std::async(std::launch::async, [&] { return probe.call(kThread, &thread); });
-    const bool newcomer_served = eventually(
-        [&] { return newcomer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const auto answered = [](const std::future<int>& call) {
+      return eventually(
+          [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    };
+    const bool newcomer_served = answered(newcomer);
+    // A refusal comes at once, and must not be mistaken for what the exit answers.
+    const bool refused = claim.refusal == 0 || answered(blocked);
     // The exit frees whatever was held up.
     stop();
     EXPECT_TRUE(is_blocked) << claim.claim;
     EXPECT_TRUE(newcomer_served) << claim.claim;
+    EXPECT_TRUE(refused) << claim.claim;
     EXPECT_EQ(newcomer.get(), 0) << claim.claim;
     EXPECT_THAT(thread.name, testing::StartsWith("fr/7/")) << claim.claim;
     EXPECT_EQ(blocked.get(), claim.refusal ? claim.refusal : kReleased) << claim.claim;
