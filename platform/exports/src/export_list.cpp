@@ -1,4 +1,5 @@
 #include "exports/exports.h"
+#include "base/principal.h"
 #include "rtld/dl.h"
 
 #define X RAVIX_DECLARE_EXPORT
@@ -24,6 +25,9 @@ const Export kExports[] = {
     RAVIX_EXPORT_AS(dlerror, dlerror)
     RAVIX_EXPORT_AS(__dl_cxa_refcount, __dl_cxa_refcount)
     RAVIX_EXPORT_AS(__tls_get_addr, __tls_get_addr)
+
+    // A module's thread works for whom its creator works.
+    RAVIX_EXPORT_AS(kavo_thread_create, create_thread_for)
 };
 // clang-format on
 

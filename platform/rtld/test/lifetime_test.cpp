@@ -179,7 +179,7 @@ TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
     checked = table.verify.start;
     table.verify.start = [](const char* name, const uint8_t* header, uint32_t length,
                             const uint8_t* hashes, uint32_t hash_length, sigverify_ctx** context) {
-      if (!dl_serves_quiet_open() && !device) {
+      if (!works_for_device() && !device) {
         std::promise<void*> opened;
         auto loaded = opened.get_future();
         const KavoThread loader([&] { opened.set_value(dlopen_quietly("libleaf.so", RTLD_NOW)); });
@@ -246,7 +246,7 @@ TEST_F(Lifetime, ADeviceLoadIsItsThreadsWholeWork) {
     EXPECT_TRUE(load.ran_into_failure()) << "a later open took the failure back";
   });
   EXPECT_EQ(dlerror(), reason);
-  EXPECT_FALSE(dl_serves_quiet_open());
+  EXPECT_FALSE(works_for_device());
   events();
 }
 
