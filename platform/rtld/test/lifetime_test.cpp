@@ -41,6 +41,7 @@ class ThreadWithDestructor {
 
 TEST_F(Lifetime, EachCloseUndoesOneOpenAndTheLastOneUnloads) {
   static std::vector<std::string> notices;
+  notices.clear();
   rtld_register_notify(
       [](const char* path, uint32_t, void*, uint32_t, uint32_t) { notices.emplace_back(path); },
       [](void*) { notices.emplace_back("unload"); });
@@ -175,6 +176,7 @@ TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
   using Start = decltype(rtld_vtbl::Verify::start);
   static Start checked = nullptr;
   static void* device = nullptr;
+  device = nullptr;
   use_services([](rtld_vtbl& table) {
     checked = table.verify.start;
     table.verify.start = [](const char* name, const uint8_t* header, uint32_t length,

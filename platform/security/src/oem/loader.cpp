@@ -30,7 +30,7 @@ constinit FutexWord loadtcg_wait_fut = kLoading;
 constinit Mutex join_mutex;       // guards these, and is held through the join
 constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
-constinit bool stopping = false;  // no load starts once the library stops
+constinit bool stopping = false;  // no load starts from the library's stop to its next start
 
 // Whether the device's files have answered, with the configuration in force or by leaving it out.
 // Whatever the module said, it is no answer when something that another process can bring about
@@ -100,6 +100,10 @@ int await_load() {
 }
 
 int init() {
+  {
+    ScopedLock lock(join_mutex);
+    stopping = false;
+  }
   for (const pl_lib_getter library : kStartOrder) {
     if (pl_lib_init(library) != OMN_SUCCESS) return -1;
   }
