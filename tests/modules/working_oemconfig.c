@@ -11,7 +11,7 @@
 //               answer until the test releases it
 //   ASKS        asking for the text first calls the application's service "oem_text", whose answer
 //               must be a success
-// READS, OPENS, HOLDS and ASKS do that work where one of these says, or else on the getter's thread:
+// READS, OPENS, HOLDS and ASKS work where one of these says, or else on the getter's thread:
 //   ON_THREAD         a thread that the getter starts and joins
 //   ON_EARLY_THREAD   a thread that the constructor starts and the getter joins
 //   ON_JOB            a job of the worker pool that the getter posts and collects

@@ -1,8 +1,8 @@
 #include "apps_std/apps_std.h"
 
 #include "base/error.h"
-#include "listener/client.h"
 #include "base/principal.h"
+#include "listener/client.h"
 
 namespace ravix {
 namespace {

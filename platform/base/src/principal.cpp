@@ -19,7 +19,8 @@ int key_to_mark() {
   if (key != kNoKey) return key;
   int created = kNoKey;
   if (kavo_tls_create_key(&created, nullptr) != KAVO_EOK) return kNoKey;
-  if (principal_key.compare_exchange_strong(key, created, std::memory_order_acq_rel)) return created;
+  if (principal_key.compare_exchange_strong(key, created, std::memory_order_acq_rel))
+    return created;
   kavo_tls_delete_key(created);
   return key;
 }

@@ -1,5 +1,5 @@
-#include "exports/exports.h"
 #include "base/principal.h"
+#include "exports/exports.h"
 #include "rtld/dl.h"
 
 #define X RAVIX_DECLARE_EXPORT

@@ -35,7 +35,8 @@ void read(void* context) {
 int on_job(Reading& reading) {
   RAVIX_TRY(ZAL_par_post(read, &reading));
   void* const context = &reading;
-  for (int collected = 0; collected < 1;) RAVIX_TRY(ZAL_par_collect(&context, nullptr, 1, &collected));
+  for (int collected = 0; collected < 1;)
+    RAVIX_TRY(ZAL_par_collect(&context, nullptr, 1, &collected));
   return OMN_SUCCESS;
 }
 
