@@ -165,7 +165,11 @@ TEST_F(Threads, ABlockingCallThatClaimsToComeFromTheKernelHoldsUpNoNewCaller) {
     start_probe();
     auto blocked = std::async(std::launch::async,
                               [&] { return probe.with({.edit = claim.edit}).call(kBlock); });
-    const bool is_blocked = claim.refusal != 0 || logs("blocked");
+    const auto answered = [&] {
+      return blocked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // Refused, the call is answered at once, and before the exit that would answer it otherwise.
+    const bool is_blocked = claim.refusal != 0 ? eventually(answered) : logs("blocked");
     Thread thread{};
     auto newcomer = std::async(std::launch::async, [&] { return probe.call(kThread, &thread); });
     const bool newcomer_served = eventually(
