@@ -140,6 +140,36 @@ TEST_P(Queues, ACloseInterruptsWaitersAndTheQueueCanGoAtOnce) {
   EXPECT_EQ(writer.get(), 0x2e);
 }
 
+// Nobody closes the queue: the PD's exit ends the waits as a close would, and then the PD goes.
+TEST_P(Queues, AnExitEndsWaitsWithoutLimitAsACloseWould) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  constexpr uint32_t kForever = DSPQUEUE_TIMEOUT_NONE;
+  auto reader = std::async(std::launch::async, [&] { return module_reads(kForever); });
+  auto writer =
+      std::async(std::launch::async, [&] { return module_.call(kWrite, kForever, 0, {}, {}); });
+  EXPECT_TRUE(logs("dspqueue_read_noblock: ") && logs("dspqueue_write_noblock: "));
+
+  stop(1s);  // fails unless the PD exits by itself in that time
+  EXPECT_EQ(reader.get(), 0x2e);
+  EXPECT_EQ(writer.get(), 0x2e);
+}
+
+// The job waits in a read, and the module's thread waits for the job.
+TEST_P(Queues, AnExitEndsAPoolJobsWaitAndSoTheCollectThatAwaitsIt) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  auto collector = std::async(std::launch::async,
+                              [&] { return module_.call(kReadInPool, DSPQUEUE_TIMEOUT_NONE); });
+  EXPECT_TRUE(logs("dspqueue_read_noblock: "));
+
+  stop(1s);
+  EXPECT_EQ(collector.get(), 0x2e);
+}
+
 // The callback is stuck on a full ring while more requests, and their signal, arrive.
 TEST_P(Queues, ACloseEndsTheCallbackThreadCleanlyWithASignalPending) {
   apps::Queue queue = create(1024, 16);
@@ -214,6 +244,17 @@ TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
   EXPECT_FALSE(channel.signals_to_application[5].take());
   EXPECT_TRUE(channel.signals_to_application[1023].take());
   EXPECT_FALSE(channel.signals_to_application[1023].take());
+}
+
+TEST_F(Signals, AnExitEndsAWaitWithoutLimitAsADestroyWould) {
+  const apps::Handle module = pd().open(signaller::kName);
+  ASSERT_EQ(module.call(signaller::kCreate, 7), 0);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  auto wait = std::async(std::launch::async,
+                         [&] { return module.call(signaller::kWait, 7, DSPQUEUE_TIMEOUT_NONE); });
+  ASSERT_TRUE(logs("Wait for signal 7"));
+  stop(1s);
+  EXPECT_EQ(wait.get(), 0x2e);
 }
 
 // A client of its own, which unlike the application library never cancels its wait for news.

@@ -18,6 +18,7 @@ namespace ravix::test {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 
 using Serve = std::function<int(uint32_t sc, apps::Arg* args)>;
@@ -327,7 +328,7 @@ TEST_F(ListenerTest, AnExitFreesTheWaitingCallerAndEveryListener) {
   std::future<Outcome> caller = call_in_reverse();
   EXPECT_TRUE(eventually([&] { return served > 0; }));
 
-  stop();
+  stop(1s);
   EXPECT_EQ(served, 1);
   // A call that had not reached its thread, or whose answer came too late, finds no process.
   const auto freed = testing::AnyOf(OMN_ERR_EXITING, OMN_ERR_NOPROCESS);

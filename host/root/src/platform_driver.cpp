@@ -1,5 +1,7 @@
 #include "platform_driver.h"
 
+#include <algorithm>
+
 #include "ZAL/device.h"
 #include "kavo/memory.h"
 #include "kavo/system.h"
@@ -168,7 +170,9 @@ int PlatformDriver::timeline(Words words) {
     if (page == 0) return OMN_ERR_MAPFAILED;
     timeline_address_ = page + pd_.timeline.address % KAVO_PAGE_SIZE;
   }
-  return reply(words, timeline_address_, uint32_t{timeline_address_ != 0});
+  // The PD records only inside the extent that the application named.
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(pd_.timeline.size, UINT32_MAX));
+  return reply(words, timeline_address_, timeline_address_ != 0 ? size : 0);
 }
 
 // Session contexts are numbered from 0, in the order in which they are first seen.
