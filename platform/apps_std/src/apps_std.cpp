@@ -1,22 +1,23 @@
 #include "apps_std/apps_std.h"
 
 #include "base/error.h"
+#include "base/principal.h"
 #include "listener/client.h"
-#include "rtld/dl.h"
 
 namespace ravix {
 namespace {
 
 constexpr auto kRoutines = idl::routine_names(apps_std::kMethods);
 
-// The application's files, which the device's own load never asks for (see dl_serves_quiet_open):
-// on its threads every call fails as for a file that the application does not have, whatever it
-// names, and the file layer looks among the DSP's own files. This is the one way to the service.
+// The application's files, which the device's own load never asks for: on every thread that works
+// for the device (base/principal.h), every call fails as for a file that the application does not
+// have, whatever it names, and the file layer looks among the DSP's own files. This is the one way
+// to the service.
 class FileService {
  public:
   template <typename... Params>
   int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
-    return dl_serves_quiet_open() ? OMN_ERR_NOTALLOWED : client_.call(method, values...);
+    return works_for_device() ? OMN_ERR_NOTALLOWED : client_.call(method, values...);
   }
 
  private:
