@@ -140,21 +140,32 @@ TEST_P(Queues, ACloseInterruptsWaitersAndTheQueueCanGoAtOnce) {
   EXPECT_EQ(writer.get(), 0x2e);
 }
 
-// Nobody closes the queue: the PD's exit ends the waits as a close would, and then the PD goes.
-TEST_P(Queues, AnExitEndsWaitsWithoutLimitAsACloseWould) {
-  apps::Queue queue = create(16, 16);
-  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
-  ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
-  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
-  constexpr uint32_t kForever = DSPQUEUE_TIMEOUT_NONE;
-  auto reader = std::async(std::launch::async, [&] { return module_reads(kForever); });
-  auto writer =
-      std::async(std::launch::async, [&] { return module_.call(kWrite, kForever, 0, {}, {}); });
-  EXPECT_TRUE(logs("dspqueue_read_noblock: ") && logs("dspqueue_write_noblock: "));
+// Nobody closes the queue: the PD's exit ends the waits as a close would, whatever their limit,
+// and then the PD goes. The peek waits for the read to leave. With a limit of some 71 minutes each
+// wait once held the exit until the PD was killed.
+TEST_P(Queues, AnExitEndsWaitsAsACloseWould) {
+  for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
+    SCOPED_TRACE(limit);
+    start_module();
+    apps::Queue queue = create(16, 16);
+    ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+    ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+    auto reader = std::async(std::launch::async, [&] { return module_reads(limit); });
+    auto writer =
+        std::async(std::launch::async, [&] { return module_.call(kWrite, limit, 0, {}, {}); });
+    EXPECT_TRUE(logs("dspqueue_read_noblock: ") && logs("dspqueue_write_noblock: "));
+    auto peeker = std::async(std::launch::async, [&] {
+      Summary found;
+      return module_.call(kPeek, limit, &found);
+    });
+    EXPECT_TRUE(logs("dspqueue_peek: "));
 
-  stop(1s);  // fails unless the PD exits by itself in that time
-  EXPECT_EQ(reader.get(), 0x2e);
-  EXPECT_EQ(writer.get(), 0x2e);
+    stop(1s);  // fails unless the PD exits by itself in that time
+    EXPECT_EQ(reader.get(), 0x2e);
+    EXPECT_EQ(writer.get(), 0x2e);
+    EXPECT_EQ(peeker.get(), 0x2e);
+  }
 }
 
 // The job waits in a read, and the module's thread waits for the job.
@@ -246,15 +257,19 @@ TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
   EXPECT_FALSE(channel.signals_to_application[1023].take());
 }
 
-TEST_F(Signals, AnExitEndsAWaitWithoutLimitAsADestroyWould) {
-  const apps::Handle module = pd().open(signaller::kName);
-  ASSERT_EQ(module.call(signaller::kCreate, 7), 0);
-  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
-  auto wait = std::async(std::launch::async,
-                         [&] { return module.call(signaller::kWait, 7, DSPQUEUE_TIMEOUT_NONE); });
-  ASSERT_TRUE(logs("Wait for signal 7"));
-  stop(1s);
-  EXPECT_EQ(wait.get(), 0x2e);
+// With a limit of some 71 minutes the wait once held the exit until the PD was killed.
+TEST_F(Signals, AnExitEndsAWaitAsADestroyWould) {
+  for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
+    SCOPED_TRACE(limit);
+    const apps::Handle module = start().open(signaller::kName);
+    ASSERT_EQ(module.call(signaller::kCreate, 7), 0);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+    auto wait =
+        std::async(std::launch::async, [&] { return module.call(signaller::kWait, 7, limit); });
+    ASSERT_TRUE(logs("Wait for signal 7"));
+    stop(1s);
+    EXPECT_EQ(wait.get(), 0x2e);
+  }
 }
 
 // A client of its own, which unlike the application library never cancels its wait for news.
