@@ -306,8 +306,10 @@ TEST_P(Queues, AnExitDuringImportsAndClosesEndsInOrder) {
   stop(1s);
 }
 
-// The application raises the signal that the read waits for as fast as it can, with nothing to
-// read: the exit still ends the wait.
+// The application raises the signal that a cross-processor read waits for, from several threads
+// and as fast as it can, with nothing to read. Each wait found a signal pending, which comes first,
+// and the read tried again: the storm held the exit until the PD was killed, in most runs under
+// ThreadSanitizer and in some of the release build.
 TEST_P(Queues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
   if ((GetParam() & kQueueCrossProcessorSignals) == 0) GTEST_SKIP() << "no signal of its own";
   apps::Queue queue = create(16, 16);
@@ -318,9 +320,12 @@ TEST_P(Queues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
   transport::Channel& channel = ChannelOf{module_}.get();
   const uint32_t id = QUEUE_SIGNAL(queue_index(queue.id()), DSPQUEUE_SIGNAL_REQ_PACKET);
   std::atomic<bool> storming = true;
-  std::jthread storm([&] {
-    while (storming) channel.signals_to_pd.raise(id);
-  });
+  std::vector<std::jthread> storm;
+  for (int thread = 0; thread < 4; ++thread) {
+    storm.emplace_back([&] {
+      while (storming) channel.signals_to_pd.raise(id);
+    });
+  }
   ASSERT_TRUE(logs(" signal 0 completed"));
 
   stop(1s);

@@ -90,6 +90,8 @@ void ravix::kavo_host::cancel_waits() {
   }
 }
 
+bool ravix::kavo_host::waits_cancelled() { return immortal<Cancellation>().requested; }
+
 bool ravix::kavo_host::sleep_unless_exiting(std::chrono::milliseconds period) {
   auto& cancellation = immortal<Cancellation>();
   const uint32_t word = 0;
