@@ -277,7 +277,8 @@ TEST_P(Queues, AnExitEndsWaitsThatBeginDuringIt) {
     });
     launch([this, limit] { return module_.call(kWrite, limit, 0, {}, {}); });
   }
-  ASSERT_TRUE(eventually([&] {
+  // Only the stop ends these threads, so a failure here must not skip it.
+  EXPECT_TRUE(eventually([&] {
     return std::all_of(rounds.begin(), rounds.end(), [](auto& count) { return count >= 2; });
   }));
 
@@ -302,7 +303,7 @@ TEST_P(Queues, AnExitDuringImportsAndClosesEndsInOrder) {
     } catch (const apps::Error&) {
     }
   });
-  ASSERT_TRUE(eventually([&] { return rounds >= 20; }));
+  EXPECT_TRUE(eventually([&] { return rounds >= 20; }));  // and only the stop ends the churn
   stop(1s);
 }
 
@@ -326,7 +327,7 @@ TEST_P(Queues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
       while (storming) channel.signals_to_pd.raise(id);
     });
   }
-  ASSERT_TRUE(logs(" signal 0 completed"));
+  EXPECT_TRUE(logs(" signal 0 completed"));  // not ASSERT: the stop must come
 
   stop(1s);
   storming = false;
