@@ -62,6 +62,16 @@ TEST_F(Process, ExitsInOrderAndWithdrawsItsVote) {
   EXPECT_THAT(pd().journal().votes(), testing::IsEmpty());
 }
 
+// A sleep of some 71 minutes once held the exit until the PD was killed.
+TEST_F(Process, AnExitEndsAModulesSleep) {
+  const apps::Handle probe = pd().open(process_probe::kName);
+  auto call = std::async(std::launch::async,
+                         [&] { return probe.call(process_probe::kSleep, UINT32_MAX - 1); });
+  ASSERT_TRUE(logs("sleeping"));
+  stop(std::chrono::seconds(1));
+  EXPECT_EQ(call.get(), OMN_ERR_EXITING);
+}
+
 TEST_F(Process, LibrariesStartAfterWhatTheyNeedAndStopBeforeIt) {
   ASSERT_EQ(pd().open(libraries::kName).call(libraries::kReportAtExit), 0);
   stop();

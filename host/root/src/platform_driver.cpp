@@ -4,6 +4,7 @@
 
 #include "ZAL/device.h"
 #include "kavo/memory.h"
+#include "kavo/sync.h"
 #include "kavo/system.h"
 #include "kavo_host/address_space.h"
 #include "mapper.h"
@@ -26,6 +27,14 @@ int unmap_shared(Words words) {
 int no_preloads(Words words) {
   words.u32();  // whatever the key
   return reply(words, uint32_t{0});
+}
+
+// A module's sleep. The PD's exit ends it as it ends the module's other waits, or the exit would
+// wait for it.
+int sleep(uint32_t microseconds) {
+  const uint32_t unchanging = 0;
+  const int code = kavo_futex_wait_cancellable_timed(&unchanging, 0, microseconds);
+  return code == KAVO_ECANCEL ? OMN_ERR_EXITING : OMN_SUCCESS;
 }
 
 }  // namespace
@@ -71,7 +80,7 @@ int PlatformDriver::invoke(uint32_t method, Words words) {
     case Method::PowerSet:          return power_.set(words);
     case Method::PowerGet:          return power_.get(words);
     case Method::PowerDestroy:      return power_.destroy(words.u32());
-    case Method::Sleep:             return kavo_timer_sleep(words.u32());
+    case Method::Sleep:             return sleep(words.u32());
     case Method::Map:               return map_for_pd(words.pointer<MappingRecord>());
     case Method::Unmap:             return unmap(words.pointer<const MappingRecord>());
     case Method::UnmapShared:       return unmap_shared(words);

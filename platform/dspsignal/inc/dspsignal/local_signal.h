@@ -17,9 +17,9 @@ inline constexpr uint32_t kSignalBits = SIGNAL_BIT_SIGNAL | SIGNAL_BIT_CANCEL;
 
 // A bit stays set until it is cleared: which one wins, and what a wait consumes, is up to the user.
 //
-// A wait without limit sleeps in Kavo's cancellable wait, which the PD's exit ends, now and from
-// then on. So no service has to find its sleeping waiters when the PD exits: each wait reports the
-// exit, and its user ends it as a cancellation would.
+// A wait, with a limit or without, sleeps in Kavo's cancellable wait, which the PD's exit ends, now
+// and from then on. So no service has to find its sleeping waiters when the PD exits: each wait
+// reports the exit, and its user ends it as a cancellation would.
 class LocalSignal {
  public:
   LocalSignal() = default;
@@ -36,7 +36,7 @@ class LocalSignal {
 
   // Waits for either bit, for at most `timeout_us` unless it is DSPSIGNAL_TIMEOUT_NONE, and gives
   // all that are set. KAVO_EOK once one is set, else KAVO_ETIMEDOUT, or KAVO_ECANCEL when the PD
-  // exits during a wait without limit.
+  // exits during the wait.
   [[nodiscard]] int wait(uint32_t& bits, uint32_t timeout_us = DSPSIGNAL_TIMEOUT_NONE) {
     bits = word_.load(std::memory_order_acquire) & kBits;
     if (bits & kSignalBits) return KAVO_EOK;
@@ -65,7 +65,7 @@ class LocalSignal {
   int sleep_until(uint32_t seen, uint64_t deadline_us) {
     const uint64_t now = now_us();
     if (now >= deadline_us) return KAVO_ETIMEDOUT;
-    return kavo_futex_wait_timed(&word_, seen, deadline_us - now);
+    return kavo_futex_wait_cancellable_timed(&word_, seen, deadline_us - now);
   }
 
   std::atomic<uint32_t> word_ = 0;

@@ -9,7 +9,7 @@ namespace ravix::test::queues {
 inline constexpr char kName[] = "queues";
 
 // In place of a time-out, it chooses the _noblock call.
-inline constexpr uint32_t kNoBlock = DSPQUEUE_TIMEOUT_NONE - 1;
+inline constexpr uint32_t kNoBlock = 0xffffff00;
 
 struct Summary {
   uint32_t flags;
