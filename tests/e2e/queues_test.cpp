@@ -32,6 +32,12 @@ class Queues : public QueueTest, public testing::WithParamInterface<uint32_t> {
 
 INSTANTIATE_TEST_SUITE_P(Flags, Queues, testing::Range(0u, 4u));
 
+// The queues whose signals cross between the processors, so that the application raises them.
+class CrossProcessorQueues : public Queues {};
+INSTANTIATE_TEST_SUITE_P(Flags, CrossProcessorQueues,
+                         testing::Values(kQueueCrossProcessorSignals,
+                                         kQueueCrossProcessorSignals | kQueueWaitingCounters));
+
 // Two of these make the same packets. The byte at offset n of the pool is n mod 256.
 class PacketSource {
  public:
@@ -311,8 +317,7 @@ TEST_P(Queues, AnExitDuringImportsAndClosesEndsInOrder) {
 // and as fast as it can, with nothing to read. Each wait found a signal pending, which comes first,
 // and the read tried again: the storm held the exit until the PD was killed, in most runs under
 // ThreadSanitizer and in some of the release build.
-TEST_P(Queues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
-  if ((GetParam() & kQueueCrossProcessorSignals) == 0) GTEST_SKIP() << "no signal of its own";
+TEST_P(CrossProcessorQueues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
   apps::Queue queue = create(16, 16);
   ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
   ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
