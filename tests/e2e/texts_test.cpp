@@ -189,5 +189,35 @@ TEST_F(TextsTest, TheCrashThatTheApplicationAsksForGivesItsReason) {
   }
 }
 
+// The loader's error text for an open that fails, in a room at the very end of a shared page whose
+// name is the same page: the PD writes no byte outside the room, ends the text inside it, and
+// opens by the name that it was given, not by what its own answer has written over.
+TEST_F(TextsTest, TheLoaderErrorStaysInItsRoomAndLeavesTheNameAsChecked) {
+  const apps::Buffer page = pd().allocate(kTextSize);
+  const std::string name = "absent_module_of_a_long_enough_name";
+  for (const uint32_t room : {1u, 2u, 16u, 255u}) {
+    SCOPED_TRACE(room);
+    memset(page.data(), 'z', kTextSize);
+    // The name lies just before the room, or inside a room that can hold it.
+    const uint32_t at = kTextSize - room;
+    const size_t name_at = room > name.size() ? at : at - name.size() - 1;
+    memcpy(page.data() + name_at, name.c_str(), name.size() + 1);
+    const std::vector<std::byte> before(page.data(), page.data() + at);
+    const Words primary{static_cast<uint32_t>(name.size() + 1), room};
+    std::array<uint32_t, 2> outputs{};
+    apps::Arg args[] = {{primary.data(), 8},
+                        {page.data() + name_at, name.size() + 1},
+                        {outputs.data(), 8},
+                        {page.data() + at, room}};
+    EXPECT_EQ(pd().endpoint(kRemotectlHandle).invoke(0x00020200, args), OMN_SUCCESS);
+    EXPECT_NE(static_cast<int32_t>(outputs[1]), OMN_SUCCESS);  // the loader's refusal
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), page.data()));
+    const auto* text = reinterpret_cast<const char*>(page.data() + at);
+    EXPECT_LT(strnlen(text, room), room);
+  }
+  EXPECT_TRUE(pd().running());
+  EXPECT_THAT(pd().log(), testing::HasSubstr("failed for " + name));
+}
+
 }  // namespace
 }  // namespace ravix::test
