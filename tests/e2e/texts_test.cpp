@@ -2,9 +2,13 @@
 //
 // Each is a shared page of 4095 'a' and a NUL, whose last byte a thread of the application flips
 // between NUL and 'a'. The page after it is not the PD's, so a read past the text ends the PD.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "apps/buffer.h"
@@ -217,6 +221,62 @@ TEST_F(TextsTest, TheLoaderErrorStaysInItsRoomAndLeavesTheNameAsChecked) {
   }
   EXPECT_TRUE(pd().running());
   EXPECT_THAT(pd().log(), testing::HasSubstr("failed for " + name));
+}
+
+// Where `bytes` lie in the application's own mappings of the chip's RAM, or nullptr.
+std::byte* find_in_ram(std::span<const std::byte> bytes) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char permissions[5] = {};
+    if (line.find("ravix-ram") == std::string::npos ||
+        sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 ||
+        permissions[0] != 'r' || permissions[1] != 'w')
+      continue;
+    const std::span region(reinterpret_cast<std::byte*>(start), end - start);
+    const auto found = std::ranges::search(region, bytes);
+    if (!found.empty()) return found.data();
+  }
+  return nullptr;
+}
+
+// A text in the application's private memory travels in the calling thread's staging memory,
+// which the application can write as well. Here a name for the remote control's open is followed
+// by the room for the error text, and the name's end is flipped in the staged copy while the same
+// thread calls again and again: the PD opens by the name that it checked, never by one that runs
+// on into the room, as it did with the text checked and then read in place.
+TEST_F(TextsTest, ATextPassedByCopyIsReadOnceFromTheStaging) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the flips race the library's own copy into the staging on purpose";
+#endif
+  constexpr std::string_view kName = "staged-name";
+  constexpr uint32_t kRoom = 64;
+  std::vector<std::byte> memory(kName.size() + 1 + kRoom, std::byte{'Z'});
+  memcpy(memory.data(), kName.data(), kName.size() + 1);
+  const Words primary{static_cast<uint32_t>(kName.size() + 1), kRoom};
+  std::array<uint32_t, 2> outputs{};
+  apps::Arg args[] = {{primary.data(), 8},
+                      {memory.data(), kName.size() + 1},
+                      {outputs.data(), 8},
+                      {memory.data() + kName.size() + 1, kRoom}};
+  const apps::Endpoint control = pd().endpoint(kRemotectlHandle);
+  ASSERT_EQ(control.invoke(0x00020200, args), OMN_SUCCESS);
+  std::byte* const staged = find_in_ram(memory);  // as the answer left both
+  ASSERT_NE(staged, nullptr);
+
+  const std::jthread flipper([end = staged + kName.size()](const std::stop_token& stop) {
+    std::atomic_ref<std::byte> byte(*end);
+    for (uint8_t value = 0; !stop.stop_requested(); value ^= 'a')
+      byte.store(std::byte{value}, std::memory_order_relaxed);
+  });
+  for (int call = 0; call < 2000; ++call) {
+    const int result = control.invoke(0x00020200, args);
+    ASSERT_TRUE(result == OMN_SUCCESS || result == OMN_ERR_BADPARM) << call << ": " << result;
+  }
+  EXPECT_TRUE(pd().running());
+  EXPECT_THAT(pd().log(), testing::HasSubstr("failed for staged-name"));
+  EXPECT_THAT(pd().log(), testing::Not(testing::HasSubstr("staged-namea")));
 }
 
 }  // namespace
