@@ -147,10 +147,13 @@ TEST_F(ReverseTest, FileStubsDoNotTrustTheApplication) {
     EXPECT_THAT(results, ElementsAre(result, result)) << "count " << count;
   }
 
+  // Texts without an end get one from the PD. Before the mend, an environment value and a line
+  // filled their buffers and ran on past them.
   answer_with('x', 0);
-  uint32_t lengths[2];
-  ASSERT_EQ(module.call(reverse::kMeasureTexts, &lengths[0], &lengths[1]), 0);
-  EXPECT_THAT(lengths, ElementsAre(254, 3));
+  uint32_t lengths[4];
+  ASSERT_EQ(module.call(reverse::kMeasureTexts, &lengths[0], &lengths[1], &lengths[2], &lengths[3]),
+            0);
+  EXPECT_THAT(lengths, ElementsAre(254, 3, 3, 3));
   EXPECT_EQ(module.call(reverse::kAskForPaths, 254), 0);
   EXPECT_EQ(module.call(reverse::kAskForPaths, 255), OMN_ERR_UNSUPPORTED);
 }

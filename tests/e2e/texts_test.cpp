@@ -2,9 +2,13 @@
 //
 // Each is a shared page of 4095 'a' and a NUL, whose last byte a thread of the application flips
 // between NUL and 'a'. The page after it is not the PD's, so a read past the text ends the PD.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "apps/buffer.h"
@@ -187,6 +191,92 @@ TEST_F(TextsTest, TheCrashThatTheApplicationAsksForGivesItsReason) {
     ASSERT_THAT(crash_report(), testing::HasSubstr("\" aaaaaaaaaaaaaaaa")) << "round " << round;
     EXPECT_THAT(pd().log(), testing::HasSubstr("remote session control for aaaaaaaaaaaaaaaa"));
   }
+}
+
+// The loader's error text for an open that fails, in a room at the very end of a shared page whose
+// name is the same page: the PD writes no byte outside the room, ends the text inside it, and
+// opens by the name that it was given, not by what its own answer has written over.
+TEST_F(TextsTest, TheLoaderErrorStaysInItsRoomAndLeavesTheNameAsChecked) {
+  const apps::Buffer page = pd().allocate(kTextSize);
+  const std::string name = "absent_module_of_a_long_enough_name";
+  for (const uint32_t room : {1u, 2u, 16u, 255u}) {
+    SCOPED_TRACE(room);
+    memset(page.data(), 'z', kTextSize);
+    // The name lies just before the room, or inside a room that can hold it.
+    const uint32_t at = kTextSize - room;
+    const size_t name_at = room > name.size() ? at : at - name.size() - 1;
+    memcpy(page.data() + name_at, name.c_str(), name.size() + 1);
+    const std::vector<std::byte> before(page.data(), page.data() + at);
+    const Words primary{static_cast<uint32_t>(name.size() + 1), room};
+    std::array<uint32_t, 2> outputs{};
+    apps::Arg args[] = {{primary.data(), 8},
+                        {page.data() + name_at, name.size() + 1},
+                        {outputs.data(), 8},
+                        {page.data() + at, room}};
+    EXPECT_EQ(pd().endpoint(kRemotectlHandle).invoke(0x00020200, args), OMN_SUCCESS);
+    EXPECT_NE(static_cast<int32_t>(outputs[1]), OMN_SUCCESS);  // the loader's refusal
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), page.data()));
+    const auto* text = reinterpret_cast<const char*>(page.data() + at);
+    EXPECT_LT(strnlen(text, room), room);
+  }
+  EXPECT_TRUE(pd().running());
+  EXPECT_THAT(pd().log(), testing::HasSubstr("failed for " + name));
+}
+
+// Where `bytes` lie in the application's own mappings of the chip's RAM, or nullptr.
+std::byte* find_in_ram(std::span<const std::byte> bytes) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char permissions[5] = {};
+    if (line.find("ravix-ram") == std::string::npos ||
+        sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 ||
+        permissions[0] != 'r' || permissions[1] != 'w')
+      continue;
+    const std::span region(reinterpret_cast<std::byte*>(start), end - start);
+    const auto found = std::ranges::search(region, bytes);
+    if (!found.empty()) return found.data();
+  }
+  return nullptr;
+}
+
+// A text in the application's private memory travels in the calling thread's staging memory,
+// which the application can write as well. Here a name for the remote control's open is followed
+// by the room for the error text, and the name's end is flipped in the staged copy while the same
+// thread calls again and again: the PD opens by the name that it checked, never by one that runs
+// on into the room, as it did with the text checked and then read in place.
+TEST_F(TextsTest, ATextPassedByCopyIsReadOnceFromTheStaging) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the flips race the library's own copy into the staging on purpose";
+#endif
+  constexpr std::string_view kName = "staged-name";
+  constexpr uint32_t kRoom = 64;
+  std::vector<std::byte> memory(kName.size() + 1 + kRoom, std::byte{'Z'});
+  memcpy(memory.data(), kName.data(), kName.size() + 1);
+  const Words primary{static_cast<uint32_t>(kName.size() + 1), kRoom};
+  std::array<uint32_t, 2> outputs{};
+  apps::Arg args[] = {{primary.data(), 8},
+                      {memory.data(), kName.size() + 1},
+                      {outputs.data(), 8},
+                      {memory.data() + kName.size() + 1, kRoom}};
+  const apps::Endpoint control = pd().endpoint(kRemotectlHandle);
+  ASSERT_EQ(control.invoke(0x00020200, args), OMN_SUCCESS);
+  std::byte* const staged = find_in_ram(memory);  // as the answer left both
+  ASSERT_NE(staged, nullptr);
+
+  const std::jthread flipper([end = staged + kName.size()](const std::stop_token& stop) {
+    std::atomic_ref<std::byte> byte(*end);
+    for (uint8_t value = 0; !stop.stop_requested(); value ^= 'a')
+      byte.store(std::byte{value}, std::memory_order_relaxed);
+  });
+  for (int call = 0; call < 2000; ++call) {
+    const int result = control.invoke(0x00020200, args);
+    ASSERT_TRUE(result == OMN_SUCCESS || result == OMN_ERR_BADPARM) << call << ": " << result;
+  }
+  EXPECT_TRUE(pd().running());
+  EXPECT_THAT(pd().log(), testing::HasSubstr("failed for staged-name"));
+  EXPECT_THAT(pd().log(), testing::Not(testing::HasSubstr("staged-namea")));
 }
 
 }  // namespace

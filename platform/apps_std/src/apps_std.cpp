@@ -39,6 +39,13 @@ int transfer(idl::Method<int32_t, Bytes, int32_t*, int32_t*> method, int32_t fil
   return OMN_SUCCESS;
 }
 
+// A text that the application answers may lack its end, so the PD writes one in the last byte.
+template <typename Byte>
+int ended(int result, std::span<Byte> text) {
+  if (result == OMN_SUCCESS && !text.empty()) text.back() = Byte{0};
+  return result;
+}
+
 }  // namespace
 
 int apps_std_fopen(const char* name, const char* mode, int32_t* psout) {
@@ -70,7 +77,7 @@ int apps_std_fwrite(int32_t sin, std::span<const uint8_t> buf, int32_t* bytes_wr
 }
 
 int apps_std_fgets(int32_t sin, std::span<uint8_t> buf, int32_t* eof) {
-  return kClient.call(apps_std::kFgets, sin, buf, eof);
+  return ended(kClient.call(apps_std::kFgets, sin, buf, eof), buf);
 }
 
 int apps_std_fflush(int32_t sin) { return kClient.call(apps_std::kFflush, sin); }
@@ -151,7 +158,7 @@ int apps_std_closedir(apps_std_dir dir) { return kClient.call(apps_std::kClosedi
 int apps_std_print_string(const char* str) { return kClient.call(apps_std::kPrintString, str); }
 
 int apps_std_getenv(const char* name, std::span<char> val, int32_t* val_len_req) {
-  return kClient.call(apps_std::kGetenv, name, val, val_len_req);
+  return ended(kClient.call(apps_std::kGetenv, name, val, val_len_req), val);
 }
 
 int apps_std_setenv(const char* name, const char* val, int32_t override) {
