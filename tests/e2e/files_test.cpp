@@ -1,10 +1,12 @@
 // Files, from a module's stdio through the file layer to the application's service.
+#include <future>
 #include <random>
 
 #include "idl/skeleton.h"
 #include "interfaces/apps_remotectl.h"
 #include "interfaces/apps_std.h"
 #include "modules/file_probe.h"
+#include "modules/heap_probe.h"
 #include "modules/mapper.h"
 #include "pd_test.h"
 #include "support/temp_dir.h"
@@ -15,6 +17,7 @@ namespace ravix::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using file_probe::Outcome;
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -129,6 +132,20 @@ struct ScriptedFiles : apps::Service {
   std::string opened;
 };
 
+// An application whose file service answers nothing while the PD lives.
+struct SilentFiles : apps::Service {
+  explicit SilentFiles(const apps::Pd& its_pd) : pd(its_pd) {}
+
+  int invoke(uint32_t, apps::Arg*) override {
+    asked = true;
+    EXPECT_TRUE(eventually([this] { return !pd.running(); }));
+    return OMN_SUCCESS;
+  }
+
+  const apps::Pd& pd;
+  std::atomic<bool> asked = false;
+};
+
 class FileLayer : public FilesTest {
  protected:
   template <typename... Params>
@@ -174,6 +191,16 @@ TEST_F(FileLayer, AnOpenAsksTheApplicationAndThenTheLocalDriver) {
     EXPECT_EQ(probe(file_probe::kOpen, each.path, each.flags), each.outcome);
     EXPECT_EQ(application.take_opened(), each.asked);
   }
+}
+
+TEST_F(FileLayer, AnExitEndsAnOpenThatTheApplicationNeverAnswers) {
+  const auto files = std::make_shared<SilentFiles>(pd());
+  pd().services().offer(apps_std::kName, files);
+  auto opening = std::async(std::launch::async, [&] { return probe(file_probe::kOpen, "x", 0); });
+  ASSERT_TRUE(eventually([&] { return files->asked.load(); }));
+
+  stop(1s);
+  EXPECT_EQ(opening.get(), (Outcome{-1, OMN_ERR_EXITING}));
 }
 
 TEST_F(FileLayer, AnOpenRefusesAHandleThatNamesOneOfThePdsOwnDescriptors) {
@@ -245,6 +272,190 @@ TEST_F(FileLayer, ASystemProcessIsRefusedWhereOthersGetTheApplicationsCode) {
   start(system);
   EXPECT_EQ(probe(file_probe::kRemove, "absent").error, EACCES);
   EXPECT_EQ(probe(file_probe::kWrite, 0x403, text, 1).error, EACCES);
+}
+
+// An application whose directories open, but never close.
+struct StuckDirectories : apps::Service {
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return idl::dispatch(sc, args,
+                         on(apps_std::kOpendir,
+                            [](auto, apps_std_dir* directory) {
+                              *directory = {7};
+                              return OMN_SUCCESS;
+                            }),
+                         on(apps_std::kClosedir, [](apps_std_dir) { return EIO; }));
+  }
+};
+
+// The file layer allocates from the general heap, whose first 512 KiB cannot hold 30,000 records of
+// a directory: the PD would borrow from the application to grow it.
+TEST_F(FileLayer, ADirectoryIsClosedForTheModuleWhateverTheApplicationAnswers) {
+  const apps::Handle module = pd().open("plain_io");
+  const apps::Handle heap = pd().open(heap_probe::kName);
+  const auto user_heap_used = [&] {
+    ZAL_mem_stats stats{};
+    EXPECT_EQ(heap.call(heap_probe::kStats, &stats), 0);
+    return stats.bytes_used;
+  };
+  pd().services().offer(apps_std::kName, std::make_shared<StuckDirectories>());
+  ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);  // what the first calls keep for good
+
+  const uint64_t used = user_heap_used();
+  const uint64_t lent = pd().lent_bytes();
+  for (int round = 0; round < 30; ++round) ASSERT_EQ(module.call(kIoOpenAndCloseDirectories), 0);
+  EXPECT_EQ(user_heap_used(), used);
+  EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
+}
+
+// An application that answers one method of its files with a failure or with random outputs,
+// having done what was asked or not, and passes the others on. It notes which methods are called.
+struct HostileFiles : apps::Service {
+  enum Answer { kFails, kFailsHavingDoneIt, kRandom, kRandomHavingDoneIt };
+
+  explicit HostileFiles(std::shared_ptr<apps::Service> files) : real(std::move(files)) {}
+
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    const uint32_t number = idl::method_number(sc, args);
+    if (number < called.size()) called[number] = true;
+    if (number != method && method != kEveryMethod) {
+      const int result = real->invoke(sc, args);
+      if (result == OMN_SUCCESS &&
+          (number == apps_std::kFopen.number || number == apps_std::kFopenWithEnv.number))
+        ++streams;
+      if (result == OMN_SUCCESS && number == apps_std::kFclose.number) --streams;
+      return result;
+    }
+    if (hold) {
+      ++held;
+      hold.wait(true);
+    }
+    int result = answer == kFails || answer == kRandom ? code.load() : real->invoke(sc, args);
+    if (answer == kRandom || answer == kRandomHavingDoneIt) {
+      const uint32_t inputs = REMOTE_SCALARS_INBUFS(sc);
+      for (uint32_t index = inputs; index < inputs + REMOTE_SCALARS_OUTBUFS(sc); ++index)
+        std::ranges::generate(idl::buffer_of(args[index]), [&] { return std::byte(random()); });
+      result = OMN_SUCCESS;
+    }
+    return result;
+  }
+
+  // Lets a held answer go.
+  void release() {
+    hold = false;
+    hold.notify_all();
+  }
+
+  static constexpr uint32_t kEveryMethod = UINT32_MAX - 1;
+  const std::shared_ptr<apps::Service> real;
+  std::array<std::atomic<bool>, 64> called{};
+  std::atomic<bool> hold = false;  // the answer waits for release()
+  std::atomic<int> held = 0;       // answers that have waited
+  std::atomic<int> streams = 0;    // opened and not closed, of those passed on
+  std::atomic<uint32_t> method = UINT32_MAX;
+  std::atomic<Answer> answer = kFails;
+  std::atomic<int> code = EIO;
+  std::minstd_rand random;  // used on the listener thread only
+};
+
+class HostileFileService : public FileLayer {
+ protected:
+  void SetUp() override {
+    FileLayer::SetUp();
+    module_ = pd().open("plain_io");
+    heap_ = pd().open(heap_probe::kName);
+    files_ = std::make_shared<HostileFiles>(pd().services().offer(apps_std::kName, {}));
+    pd().services().offer(apps_std::kName, files_);
+  }
+
+  // The bytes used in the user heap and in the general heap.
+  std::pair<uint64_t, uint32_t> heaps_used() {
+    ZAL_mem_stats stats{};
+    uint32_t general = 0;
+    EXPECT_EQ(heap_.call(heap_probe::kStats, &stats), 0);
+    EXPECT_EQ(heap_.call(heap_probe::kGeneralUsed, &general), 0);
+    return {stats.bytes_used, general};
+  }
+
+  // Makes the file calls once, for what the first calls keep for good, and then again on `threads`
+  // threads, after which the PD must hold what it held before.
+  void expect_nothing_kept(int threads = 1) {
+    ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+    const auto used = heaps_used();
+    const uint64_t lent = pd().lent_bytes();
+    on_threads(threads, [&](int) { EXPECT_EQ(module_.call(kIoEveryFileCall), 0); });
+    EXPECT_EQ(heaps_used(), used);
+    EXPECT_LE(pd().lent_bytes(), lent);  // the collectors may give back what was borrowed before
+  }
+
+  apps::Handle module_, heap_;
+  std::shared_ptr<HostileFiles> files_;
+};
+
+// Whatever one method of the file service answers, once a module's file call has returned the PD
+// keeps nothing for it. Before the mend, a failed close of a directory kept its record.
+TEST_F(HostileFileService, FileCallsKeepNothingWhateverOneMethodAnswers) {
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);  // which methods the calls reach
+  const struct {
+    HostileFiles::Answer answer;
+    int code;
+  } kAnswers[] = {
+      {HostileFiles::kFails, EIO},
+      {HostileFiles::kFails, -1},
+      {HostileFiles::kFails, INT32_MIN},
+      {HostileFiles::kFails, OMN_ERR_EXITING},
+      {HostileFiles::kFailsHavingDoneIt, ENOSPC},
+      {HostileFiles::kRandom, 0},
+      {HostileFiles::kRandomHavingDoneIt, 0},
+  };
+  for (uint32_t method = 0; method < files_->called.size(); ++method) {
+    if (!files_->called[method]) continue;
+    for (const auto& each : kAnswers) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", answer " << &each - kAnswers);
+      files_->method = method;
+      files_->answer = each.answer;
+      files_->code = each.code;
+      expect_nothing_kept();
+    }
+  }
+}
+
+TEST_F(HostileFileService, FileCallsOnManyThreadsKeepNothingWhenEveryAnswerIsRandom) {
+  files_->method = HostileFiles::kEveryMethod;
+  files_->answer = HostileFiles::kRandom;
+  expect_nothing_kept(4);
+}
+
+// A reopen that fails has closed the stream, as callers of the C library expect. Before the mend
+// the stream stayed open, with its records in the PD and the application's file, and a module that
+// had checked the reopen could never close it: one file a call.
+TEST_F(HostileFileService, FileCallsLeaveNoFileOpen) {
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+  EXPECT_EQ(files_->streams, 0);
+}
+
+// A failed close that comes late, and one that comes only as the PD is told to exit.
+TEST_F(HostileFileService, AFailedCloseAnsweredLateOrAtTheExitKeepsNothing) {
+  files_->method = apps_std::kClosedir.number;
+  ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
+  const auto used = heaps_used();
+  files_->hold = true;
+  auto late = std::async(std::launch::async, [&] { return module_.call(kIoEveryFileCall); });
+  ASSERT_TRUE(eventually([&] { return files_->held > 0; }));
+  files_->release();
+  EXPECT_EQ(late.get(), 0);
+  EXPECT_EQ(heaps_used(), used);
+
+  struct Releaser : apps::Companion {
+    explicit Releaser(HostileFiles& held) : files(held) {}
+    void stopping() override { files.release(); }
+    HostileFiles& files;
+  };
+  pd().attach(std::make_unique<Releaser>(*files_));
+  files_->hold = true;
+  auto at_exit = std::async(std::launch::async, [&] { return module_.call(kIoEveryFileCall); });
+  ASSERT_TRUE(eventually([&] { return files_->held > 1; }));
+  stop();
+  EXPECT_THAT(at_exit.get(), testing::AnyOf(0, OMN_ERR_EXITING, OMN_ERR_NOPROCESS));
 }
 
 // The methods that nothing in the shell calls.

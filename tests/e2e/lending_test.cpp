@@ -37,6 +37,12 @@ class Lending : public PdTest {
     return borrower_.call(borrower::kBorrow, flags, length, &ours_, &name_);
   }
 
+  uint32_t ram_mappings() {
+    uint32_t count = 0;
+    EXPECT_EQ(loopback_.call(loopback::kCountMappings, &count), 0);
+    return count;
+  }
+
   // What the PD has borrowed for its own heaps does not count.
   uint64_t lent() { return pd().lent_bytes() - lent_at_start_; }
 
@@ -72,6 +78,27 @@ TEST_F(Lending, EachKindOfLoanIsSharedCountedAndGoneOnceReturned) {
     EXPECT_FALSE(is_resident(last_page));
     EXPECT_EQ(borrower_.call(borrower::kGiveBack, name_), OMN_ERR_NOMAPPING);
   }
+}
+
+// Once both sides are done with a loan or a buffer, the PD has no mapping of it left.
+TEST_F(Lending, HonestLoansAndBuffersFreedAfterTheirCallsLeaveNoMappingBehind) {
+  const uint32_t mappings = ram_mappings();
+  for (const uint32_t flags : std::initializer_list<uint32_t>{
+           RAVIX_MAP_STATIC, RAVIX_MAP_ADD_PAGES, RAVIX_MAP_ADD_PAGES_LLC, kRequestFdBuffer}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(borrow(flags, kPage), 0);
+    uint64_t address = 0;
+    ASSERT_EQ(borrower_.call(borrower::kMap, flags, name_, kPage, &address), 0);
+    ASSERT_EQ(borrower_.call(borrower::kUnmap, flags, address), 0);
+    ASSERT_EQ(borrower_.call(borrower::kGiveBack, name_), 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const apps::Buffer buffer = pd().allocate(2 * kPage);
+    uint32_t word = 0;
+    ASSERT_EQ(loopback_.call(loopback::kCopy, {{buffer.data(), sizeof(word)}}, {word}), 0);
+  }
+  EXPECT_EQ(ram_mappings(), mappings);
+  EXPECT_EQ(lent(), 0u);
 }
 
 TEST_F(Lending, ALoanInUseStays) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "ZAL/debug.h"
@@ -59,6 +60,16 @@ TEST_F(Process, ExitsInOrderAndWithdrawsItsVote) {
                                                  "listener_corvane_deinit called"));
   EXPECT_THAT(pd().log(), Not(HasSubstr("User process exited with error")));
   EXPECT_THAT(pd().journal().votes(), testing::IsEmpty());
+}
+
+// A sleep of some 71 minutes once held the exit until the PD was killed.
+TEST_F(Process, AnExitEndsAModulesSleep) {
+  const apps::Handle probe = pd().open(process_probe::kName);
+  auto call = std::async(std::launch::async,
+                         [&] { return probe.call(process_probe::kSleep, UINT32_MAX - 1); });
+  ASSERT_TRUE(logs("sleeping"));
+  stop(std::chrono::seconds(1));
+  EXPECT_EQ(call.get(), OMN_ERR_EXITING);
 }
 
 TEST_F(Process, LibrariesStartAfterWhatTheyNeedAndStopBeforeIt) {
@@ -321,6 +332,140 @@ TEST_F(Timeline, RecordsEachStepOfACallUntilTheExit) {
   const std::vector<uint32_t> expected{13, 14, 15, 16, 27, 28, 29, 35, 13, 14, 15};
   ASSERT_GE(events.size(), expected.size());
   EXPECT_EQ(std::vector(events.end() - expected.size(), events.end()), expected);
+}
+
+// The application shares a page, names fewer bytes of it at the launch and may claim more slots
+// than those hold. The PD records only inside the extent, or refuses a timeline without room.
+TEST_F(Timeline, RecordsOnlyInsideTheExtentThatTheLaunchNames) {
+  constexpr uint32_t kPageOfRecords = (4096 - sizeof(TimelineHeader)) / sizeof(TimelineRecord);
+  constexpr uint32_t kCalls = 50;  // each records at least eight events: more than the page holds
+  const struct {
+    uint32_t capacity;
+    uint32_t extent;  // bytes
+    uint32_t slots;   // those that the PD uses; 0 when it refuses
+  } kCases[] = {
+      {0x10000000, 40, 1}, {0x10000000, 16 + 24 * 3 + 23, 3}, {2, 4096, 2}, {1, 8, 0}, {1, 16, 0},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(&each - kCases);
+    start({.device = {.debug_fuse = true},
+           .timeline_records = kPageOfRecords,
+           .timeline_capacity = each.capacity,
+           .timeline_extent = each.extent});
+    for (uint32_t call = 0; call < kCalls; ++call) {
+      uint32_t id = 0;
+      ASSERT_EQ(pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id),
+                0);
+    }
+    stop();
+
+    std::vector<std::byte> launched(pd().timeline().size());
+    const TimelineHeader header{.enable = 1, .capacity = each.capacity};
+    memcpy(launched.data(), &header, sizeof header);
+    const size_t used = sizeof(TimelineHeader) + each.slots * sizeof(TimelineRecord);
+    const auto beyond = [&](std::span<const std::byte> bytes) {
+      return std::vector(bytes.begin() + std::min<size_t>(each.extent, used), bytes.end());
+    };
+    EXPECT_TRUE(beyond(pd().timeline()) == beyond(launched));
+    const auto* written = reinterpret_cast<const TimelineHeader*>(pd().timeline().data());
+    if (each.slots != 0) {
+      EXPECT_GE(written->count, kCalls * 8);
+    } else {
+      EXPECT_THAT(pd().log(),
+                  HasSubstr("failed to initialize timeline user object (err 0x8000040e)"));
+    }
+  }
+}
+
+// The extent may start anywhere in a page and hold any number of bytes, and the header may claim
+// any capacity. Whatever the PD records lies inside the extent, and it serves every call; a header
+// that is not 8-byte aligned, or has no room for a slot, is refused.
+TEST_F(Timeline, RecordsInsideAnExtentOfAnyPlaceSizeAndCapacity) {
+  constexpr uint32_t kRecords = 4;
+  constexpr uint32_t kHeld = sizeof(TimelineHeader) + kRecords * sizeof(TimelineRecord);
+  constexpr uint32_t kCalls = 20;  // each records at least eight events
+  const struct {
+    uint32_t offset;  // of the header, in the shared memory
+    uint32_t extent;
+    uint32_t capacity;
+    bool records;
+  } kCases[] = {
+      {0, kHeld, 0, false},
+      {0, kHeld, UINT32_MAX, true},
+      {0, kHeld, 0x80000000, true},
+      {0, kHeld, 5, true},
+      {0, 39, 4, false},
+      {0, 41, 0, false},
+      {0, 0, 4, false},
+      {4080, kHeld, 4, true},
+      {4088, kHeld, 100, true},
+      {4072, kHeld, 3, true},
+      {4095, 41, 2, false},
+      {4, kHeld, 4, false},
+      {1, kHeld, UINT32_MAX, false},
+      {8190, 40, 1, false},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(&each - kCases);
+    start({.device = {.debug_fuse = true},
+           .timeline_records = kRecords,
+           .timeline_capacity = each.capacity,
+           .timeline_extent = each.extent,
+           .timeline_offset = each.offset});
+    for (uint32_t call = 0; call < kCalls; ++call) {
+      uint32_t id = 0;
+      ASSERT_EQ(pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id),
+                0);
+    }
+    stop();
+    const std::span<const std::byte> shared = pd().timeline();
+    std::vector<std::byte> launched(shared.size());
+    const TimelineHeader header{.enable = 1, .capacity = each.capacity};
+    memcpy(launched.data() + each.offset, &header, sizeof header);
+    const size_t end = std::min<size_t>(shared.size(), size_t{each.offset} + each.extent);
+    EXPECT_TRUE(std::equal(shared.begin(), shared.begin() + each.offset, launched.begin()));
+    EXPECT_TRUE(std::equal(shared.begin() + end, shared.end(), launched.begin() + end));
+    TimelineHeader written{};
+    memcpy(&written, shared.data() + each.offset, sizeof written);
+    if (each.records)
+      EXPECT_GE(written.count, kCalls * 8);
+    else
+      EXPECT_EQ(written.count, 0u);
+  }
+}
+
+// The application rewrites the header at random while many threads record, and on through the
+// exit. The PD records inside the extent, and exits cleanly.
+TEST_F(Timeline, RecordsInsideTheExtentWhileTheHeaderChanges) {
+  constexpr uint32_t kRecords = 3;
+  constexpr uint32_t kOffset = 4096 - sizeof(TimelineHeader) - 2 * sizeof(TimelineRecord);
+  start({.device = {.debug_fuse = true}, .timeline_records = kRecords, .timeline_offset = kOffset});
+  const std::span<std::byte> shared = pd().timeline();
+  auto* header = reinterpret_cast<std::atomic<uint32_t>*>(shared.data() + kOffset);
+  std::atomic<bool> stopped = false;
+  std::atomic<int> served = 0;
+  on_threads(10, [&](int index) {
+    if (index == 0) {
+      std::minstd_rand random(7);
+      while (!stopped) {
+        const uint32_t values[] = {0, 1, UINT32_MAX, 0x80000000, static_cast<uint32_t>(random())};
+        header[random() % 4] = values[random() % std::size(values)];
+      }
+    } else if (index == 1) {
+      EXPECT_TRUE(eventually([&] { return served > 400; }));
+      stop();
+      stopped = true;
+    } else {
+      uint32_t id = 0;
+      while (pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id) ==
+             0)
+        ++served;
+    }
+  });
+  const size_t end = kOffset + sizeof(TimelineHeader) + kRecords * sizeof(TimelineRecord);
+  const auto is_zero = [](std::byte b) { return b == std::byte{0}; };
+  EXPECT_TRUE(std::all_of(shared.begin(), shared.begin() + kOffset, is_zero));
+  EXPECT_TRUE(std::all_of(shared.begin() + end, shared.end(), is_zero));
 }
 
 TEST_F(Timeline, StaysEmptyUnlessThePdMayBeDebugged) {

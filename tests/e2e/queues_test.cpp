@@ -32,6 +32,12 @@ class Queues : public QueueTest, public testing::WithParamInterface<uint32_t> {
 
 INSTANTIATE_TEST_SUITE_P(Flags, Queues, testing::Range(0u, 4u));
 
+// The queues whose signals cross between the processors, so that the application raises them.
+class CrossProcessorQueues : public Queues {};
+INSTANTIATE_TEST_SUITE_P(Flags, CrossProcessorQueues,
+                         testing::Values(kQueueCrossProcessorSignals,
+                                         kQueueCrossProcessorSignals | kQueueWaitingCounters));
+
 // Two of these make the same packets. The byte at offset n of the pool is n mod 256.
 class PacketSource {
  public:
@@ -140,6 +146,51 @@ TEST_P(Queues, ACloseInterruptsWaitersAndTheQueueCanGoAtOnce) {
   EXPECT_EQ(writer.get(), 0x2e);
 }
 
+// Nobody closes the queue: the PD's exit ends the waits as a close would, whatever their limit,
+// and then the PD goes. The peek waits for the read to leave. With a limit of some 71 minutes each
+// wait once held the exit until the PD was killed.
+TEST_P(Queues, AnExitEndsWaitsAsACloseWould) {
+  for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
+    SCOPED_TRACE(limit);
+    start_module();
+    apps::Queue queue = create(16, 16);
+    ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+    ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+    auto reader = std::async(std::launch::async, [&] { return module_reads(limit); });
+    auto writer =
+        std::async(std::launch::async, [&] { return module_.call(kWrite, limit, 0, {}, {}); });
+    EXPECT_TRUE(logs("dspqueue_read_noblock: ") && logs("dspqueue_write_noblock: "));
+    auto peeker = std::async(std::launch::async, [&] {
+      Summary found;
+      return module_.call(kPeek, limit, &found);
+    });
+    EXPECT_TRUE(logs("dspqueue_peek: "));
+
+    stop(1s);  // fails unless the PD exits by itself in that time
+    EXPECT_EQ(reader.get(), 0x2e);
+    EXPECT_EQ(writer.get(), 0x2e);
+    EXPECT_EQ(peeker.get(), 0x2e);
+  }
+}
+
+// The job waits in a read, and the module's thread waits for the job.
+TEST_P(Queues, AnExitEndsAPoolJobsWaitAndSoTheCollectThatAwaitsIt) {
+  for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
+    SCOPED_TRACE(limit);
+    start_module();
+    apps::Queue queue = create(16, 16);
+    ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+    auto collector =
+        std::async(std::launch::async, [&] { return module_.call(kReadInPool, limit); });
+    EXPECT_TRUE(logs("dspqueue_read_noblock: "));
+
+    stop(1s);
+    EXPECT_EQ(collector.get(), 0x2e);
+  }
+}
+
 // The callback is stuck on a full ring while more requests, and their signal, arrive.
 TEST_P(Queues, ACloseEndsTheCallbackThreadCleanlyWithASignalPending) {
   apps::Queue queue = create(1024, 16);
@@ -152,6 +203,16 @@ TEST_P(Queues, ACloseEndsTheCallbackThreadCleanlyWithASignalPending) {
   EXPECT_EQ(module_.call(kClose), 0);
   EXPECT_THAT(pd().log(), HasSubstr("Queue 0 exit callback thread"));
   EXPECT_THAT(pd().log(), Not(HasSubstr("wait_signal")));
+}
+
+// As above, but nobody closes the queue: the exit ends the callback's write.
+TEST_P(Queues, AnExitEndsTheCallbacksWriteToAFullRing) {
+  apps::Queue queue = create(1024, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), true), 0);
+  for (int packet = 0; packet < 2; ++packet) ASSERT_EQ(queue.write({}), 0);
+  ASSERT_TRUE(eventually([&] { return stat(1) == 0; }));
+  ASSERT_EQ(queue.write({}), 0);
+  stop(1s);
 }
 
 TEST_P(Queues, TheApplicationGetsTheLastPacketsOfADeadPdAndThenAnError) {
@@ -196,6 +257,88 @@ struct ChannelOf : apps::Endpoint {
   transport::Channel& get() const { return connection_->memory().channel(); }
 };
 
+// Reads, peeks and writes with short limits wait again and again as they time out, so that some
+// begin while the exit is under way. None may hold it, and none that the exit reached may succeed.
+TEST_P(Queues, AnExitEndsWaitsThatBeginDuringIt) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(module_.call(kWrite, 0, 0, {}, {}), 0);
+  constexpr int kTimedOut = int(0x8000040c);
+  constexpr std::array kLimits{0u, 1u, 100u, 3000u};
+  std::array<std::atomic<int>, 3 * kLimits.size()> rounds{};
+  std::vector<std::future<int>> waits;
+  for (const uint32_t limit : kLimits) {
+    const auto launch = [&](std::function<int()> wait) {
+      std::atomic<int>& count = rounds[waits.size()];
+      waits.push_back(std::async(std::launch::async, [&count, wait] {
+        int code = kTimedOut;
+        for (; code == kTimedOut; ++count) code = wait();
+        return code;
+      }));
+    };
+    launch([this, limit] { return module_reads(limit); });
+    launch([this, limit] {
+      Summary found;
+      return module_.call(kPeek, limit, &found);
+    });
+    launch([this, limit] { return module_.call(kWrite, limit, 0, {}, {}); });
+  }
+  // Only the stop ends these threads, so a failure here must not skip it.
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(rounds.begin(), rounds.end(), [](auto& count) { return count >= 2; });
+  }));
+
+  stop(1s);
+  const auto ended = testing::AnyOf(0x2e, OMN_ERR_EXITING, OMN_ERR_NOPROCESS);
+  for (auto& wait : waits) EXPECT_THAT(wait.get(), ended);
+}
+
+// The exit arrives while queues come and go, with a module's read waiting on each.
+TEST_P(Queues, AnExitDuringImportsAndClosesEndsInOrder) {
+  std::atomic<int> rounds = 0;
+  std::jthread churn([&] {
+    try {
+      for (;; ++rounds) {
+        apps::Queue queue = create(16, 16);
+        if (module_.call(kImport, queue.id(), false) != 0) return;
+        auto reader = std::async(std::launch::async, [&] { return module_reads(100000); });
+        if (module_.call(kClose) != 0) return;
+        reader.wait();
+        if (queue.destroy() != 0) return;
+      }
+    } catch (const apps::Error&) {
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return rounds >= 20; }));  // and only the stop ends the churn
+  stop(1s);
+}
+
+// The application raises the signal that a cross-processor read waits for, from several threads
+// and as fast as it can, with nothing to read. Each wait found a signal pending, which comes first,
+// and the read tried again: the storm held the exit until the PD was killed, in most runs under
+// ThreadSanitizer and in some of the release build.
+TEST_P(CrossProcessorQueues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
+  apps::Queue queue = create(16, 16);
+  ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+  auto reader = std::async(std::launch::async, [&] { return module_reads(DSPQUEUE_TIMEOUT_NONE); });
+  ASSERT_TRUE(logs("dspqueue_read_noblock: "));
+  transport::Channel& channel = ChannelOf{module_}.get();
+  const uint32_t id = QUEUE_SIGNAL(queue_index(queue.id()), DSPQUEUE_SIGNAL_REQ_PACKET);
+  std::atomic<bool> storming = true;
+  std::vector<std::jthread> storm;
+  for (int thread = 0; thread < 4; ++thread) {
+    storm.emplace_back([&] {
+      while (storming) channel.signals_to_pd.raise(id);
+    });
+  }
+  EXPECT_TRUE(logs(" signal 0 completed"));  // not ASSERT: the stop must come
+
+  stop(1s);
+  storming = false;
+  EXPECT_EQ(reader.get(), 0x2e);
+}
+
 using Signals = PdTest;
 
 TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
@@ -214,6 +357,21 @@ TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
   EXPECT_FALSE(channel.signals_to_application[5].take());
   EXPECT_TRUE(channel.signals_to_application[1023].take());
   EXPECT_FALSE(channel.signals_to_application[1023].take());
+}
+
+// With a limit of some 71 minutes the wait once held the exit until the PD was killed.
+TEST_F(Signals, AnExitEndsAWaitAsADestroyWould) {
+  for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
+    SCOPED_TRACE(limit);
+    const apps::Handle module = start().open(signaller::kName);
+    ASSERT_EQ(module.call(signaller::kCreate, 7), 0);
+    ASSERT_EQ(apps::set_runtime_logging(pd(), apps::level_bit(ZAL_LOG_RUNTIME_MEDIUM)), 0);
+    auto wait =
+        std::async(std::launch::async, [&] { return module.call(signaller::kWait, 7, limit); });
+    ASSERT_TRUE(logs("Wait for signal 7"));
+    stop(1s);
+    EXPECT_EQ(wait.get(), 0x2e);
+  }
 }
 
 // A client of its own, which unlike the application library never cancels its wait for news.

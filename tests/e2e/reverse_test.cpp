@@ -18,6 +18,7 @@ namespace ravix::test {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using testing::ElementsAre;
 
 using Serve = std::function<int(uint32_t sc, apps::Arg* args)>;
@@ -146,10 +147,13 @@ TEST_F(ReverseTest, FileStubsDoNotTrustTheApplication) {
     EXPECT_THAT(results, ElementsAre(result, result)) << "count " << count;
   }
 
+  // Texts without an end get one from the PD. Before the mend, an environment value and a line
+  // filled their buffers and ran on past them.
   answer_with('x', 0);
-  uint32_t lengths[2];
-  ASSERT_EQ(module.call(reverse::kMeasureTexts, &lengths[0], &lengths[1]), 0);
-  EXPECT_THAT(lengths, ElementsAre(254, 3));
+  uint32_t lengths[4];
+  ASSERT_EQ(module.call(reverse::kMeasureTexts, &lengths[0], &lengths[1], &lengths[2], &lengths[3]),
+            0);
+  EXPECT_THAT(lengths, ElementsAre(254, 3, 3, 3));
   EXPECT_EQ(module.call(reverse::kAskForPaths, 254), 0);
   EXPECT_EQ(module.call(reverse::kAskForPaths, 255), OMN_ERR_UNSUPPORTED);
 }
@@ -327,7 +331,7 @@ TEST_F(ListenerTest, AnExitFreesTheWaitingCallerAndEveryListener) {
   std::future<Outcome> caller = call_in_reverse();
   EXPECT_TRUE(eventually([&] { return served > 0; }));
 
-  stop();
+  stop(1s);
   EXPECT_EQ(served, 1);
   // A call that had not reached its thread, or whose answer came too late, finds no process.
   const auto freed = testing::AnyOf(OMN_ERR_EXITING, OMN_ERR_NOPROCESS);

@@ -13,6 +13,7 @@
 #include "idl/skeleton.h"
 #include "interfaces/apps_mem.h"
 #include "interfaces/apps_std.h"
+#include "modules/elsewhere.h"
 #include "modules/opener.h"
 #include "pack/pack.h"
 #include "pd_test.h"
@@ -673,16 +674,53 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
 }
 
 // What the configuration reads when its text is asked for is the device's file, not the
-// application's file of that name.
+// application's file of that name: on the getter's thread, on a thread that the getter starts, on
+// one that its constructor starts and the getter joins, and on a job that the getter posts.
 TEST_F(OemConfiguration, ItsTextIsReadFromTheDevicesFiles) {
-  pack::write_file(dsp_files_.path() / "oemconfig.so", module_with("", KEYS, FILE_OEMCONFIG));
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
-  NotedFiles& application = boot_noting_files();
+  for (const char* object_file : {FILE_OEMCONFIG, THREAD_READING_OEMCONFIG,
+                                  EARLY_THREAD_READING_OEMCONFIG, JOB_READING_OEMCONFIG}) {
+    SCOPED_TRACE(std::filesystem::path(object_file).filename().string());
+    install("", KEYS, object_file);
+    NotedFiles& application = boot_noting_files();
 
-  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
-  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
-  EXPECT_THAT(application.asked_for({"oemconfig.so", "oemconfig.json"}), testing::IsEmpty());
+    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    EXPECT_THAT(application.asked_for({"oemconfig.so", "oemconfig.json"}), testing::IsEmpty());
+  }
+}
+
+// While the configuration's load holds in a job of its own, a module of the application's reads
+// on its own jobs and threads the application's file, not the device's of that name; and so it
+// does once the load has ended, on whichever worker ran the load's job.
+TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
+  constexpr int kReadsEach = 4;
+  install(R"({"version_enable": 1})", KEYS, JOB_HOLDING_OEMCONFIG);
+  ship_held_library();
+  ship("caller.txt", bytes_of("device"));
+  pack::write_file(library_.path() / "caller.txt", bytes_of("application"));
+  NotedFiles& application = boot_noting_files();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  const auto read_on = [&](elsewhere::Where where) {
+    char text[32] = {};
+    const int result = module.call(elsewhere::kRead, where, "caller.txt", text);
+    return result == 0 ? std::string(text) : "error " + std::to_string(result);
+  };
+
+  for (const bool loading : {true, false}) {
+    SCOPED_TRACE(loading ? "while it loads" : "after its load");
+    for (const elsewhere::Where where : {elsewhere::kOnJob, elsewhere::kOnThread}) {
+      for (int read = 0; read < kReadsEach; ++read) EXPECT_EQ(read_on(where), "application");
+    }
+    if (loading) {
+      release_held_library();
+      EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    }
+  }
+  EXPECT_EQ(application.asked_for({"caller.txt"}).size(), 4u * kReadsEach);
+  module.close();
 }
 
 // Its constructor relaxes the rules where it finds "oemconfig.lax": only the device can have it so.
@@ -729,8 +767,9 @@ TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
-// Its text's getter asks the application first: a failed answer is the application's, not the
-// device's, and the configuration is loaded again once the application answers.
+// Its text's getter asks the application first, itself or on a thread that it starts: a failed
+// answer is the application's, not the device's, and the configuration is loaded again once the
+// application answers.
 TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
   class Answers : public apps::Service {
    public:
@@ -745,32 +784,38 @@ TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
     std::shared_ptr<apps::Service> service;
   } cases[] = {{"no such service", nullptr},
                {"a failed answer", std::make_shared<Answers>(OMN_ERR_NOTREADY)}};
-  install(R"({"version_enable": 1})", KEYS, ASKING_OEMCONFIG);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    boot({}, false);
-    if (c.service) pd().services().offer("oem_text", c.service);
-    pd().listen();
-    opener_ = pd().open(opener::kName);
-    EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
-    EXPECT_TRUE(logs(kUnloadable));
+  for (const char* object_file : {ASKING_OEMCONFIG, THREAD_ASKING_OEMCONFIG}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::filesystem::path(object_file).filename().string() + ", " + c.name);
+      install(R"({"version_enable": 1})", KEYS, object_file);
+      boot({}, false);
+      if (c.service) pd().services().offer("oem_text", c.service);
+      pd().listen();
+      opener_ = pd().open(opener::kName);
+      EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
+      EXPECT_TRUE(logs(kUnloadable));
 
-    pd().services().offer("oem_text", std::make_shared<Answers>(OMN_SUCCESS));
-    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
-    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+      pd().services().offer("oem_text", std::make_shared<Answers>(OMN_SUCCESS));
+      EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+      EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    }
   }
 }
 
-// What its text's getter and its fini function open is part of its load, and waits for nothing.
+// What its text's getter, a job that the getter posts and its fini function open is part of its
+// load, and waits for nothing: not for the rules that the load itself is making.
 TEST_F(OemConfiguration, WhatItOpensIsPartOfItsLoad) {
-  install(R"({"version_enable": 1})", KEYS, OPENING_OEMCONFIG);
   ship("libsection_name.so", sign(SECTION_NAME).file);
   pack::write_file(library_.path() / "libsection_name.so", sign(SECTION_NAME).file);
-  NotedFiles& application = boot_noting_files();
+  for (const char* object_file : {OPENING_OEMCONFIG, JOB_OPENING_OEMCONFIG}) {
+    SCOPED_TRACE(std::filesystem::path(object_file).filename().string());
+    install(R"({"version_enable": 1})", KEYS, object_file);
+    NotedFiles& application = boot_noting_files();
 
-  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
-  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
-  EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
+    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    EXPECT_THAT(application.asked_for({"oemconfig.so", "libsection_name.so"}), testing::IsEmpty());
+  }
 }
 
 // While its load stands still, the application opens a configuration of its own under its name,

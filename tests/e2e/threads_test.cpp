@@ -165,11 +165,15 @@ TEST_F(Threads, ABlockingCallThatClaimsToComeFromTheKernelHoldsUpNoNewCaller) {
     start_probe();
     auto blocked = std::async(std::launch::async,
                               [&] { return probe.with({.edit = claim.edit}).call(kBlock); });
-    const bool is_blocked = claim.refusal != 0 || logs("blocked");
+    const auto is_ready = [](const std::future<int>& call) {
+      return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // A refused call is answered without the exit, which would fail it if it came first.
+    const bool is_blocked =
+        claim.refusal != 0 ? eventually([&] { return is_ready(blocked); }) : logs("blocked");
     Thread thread{};
     auto newcomer = std::async(std::launch::async, [&] { return probe.call(kThread, &thread); });
-    const bool newcomer_served = eventually(
-        [&] { return newcomer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const bool newcomer_served = eventually([&] { return is_ready(newcomer); });
     // The exit frees whatever was held up.
     stop();
     EXPECT_TRUE(is_blocked) << claim.claim;

@@ -2,15 +2,22 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
+#include "ZAL/mmap.h"
 #include "connection.h"
 #include "kavo/memory.h"
 #include "modules/heap_probe.h"
 #include "modules/loopback.h"
+#include "modules/mapper.h"
 #include "pd_test.h"
 #include "remote.h"
 #include "shared_memory.h"
+#include "wire/iova.h"
 #include "wire/mapping.h"
 
 namespace ravix::test {
@@ -20,7 +27,12 @@ using testing::HasSubstr;
 
 constexpr uint32_t kPage = KAVO_PAGE_SIZE;
 constexpr uint32_t kBlockSize = 64;
+constexpr uint32_t kMiB = 1 << 20;
+// Larger than a section's minimum, so that it needs a section of its own.
+constexpr uint32_t kSectionBlock = 3 * kMiB / 2;
 constexpr int kNoFd = -1;
+
+uint64_t page_of(uint64_t iova) { return iova & ~uint64_t{kPage - 1}; }
 
 // The application library sends these requests itself; an attacking application reaches under it.
 struct MemoryOf : apps::Endpoint {
@@ -64,6 +76,44 @@ class UnmapRequests : public PdTest {
     uint32_t another = 0;
     EXPECT_EQ(heap.call(heap_probe::kAllocate, heap_probe::kUser, 0, kBlockSize, &another), 0);
     EXPECT_NE(another, 0u);
+  }
+
+  uint32_t ram_mappings() const {
+    uint32_t count = 0;
+    EXPECT_EQ(loopback.call(loopback::kCountMappings, &count), OMN_SUCCESS);
+    return count;
+  }
+
+  // From here on, the user heap grows into a section for a block of kSectionBlock bytes.
+  void fill_initial_region() {
+    ZAL_mem_stats stats{};
+    ASSERT_EQ(heap.call(heap_probe::kStats, &stats), OMN_SUCCESS);
+    uint32_t filler = 0;
+    ASSERT_EQ(heap.call(heap_probe::kAllocate, heap_probe::kUser, 0, stats.bytes_free, &filler), 0);
+    ASSERT_NE(filler, 0u);
+  }
+
+  uint32_t allocate_in_section() {
+    uint32_t address = 0;
+    EXPECT_EQ(heap.call(heap_probe::kAllocate, heap_probe::kUser, 0, kSectionBlock, &address), 0);
+    EXPECT_NE(address, 0u);
+    return address;
+  }
+
+  // The application's allocation that holds the device address.
+  std::shared_ptr<apps::Allocation> lent_at(uint64_t iova) const {
+    for (int fd = 0; fd < 4096; ++fd) {
+      auto allocation = memory().find(fd);
+      if (!allocation) continue;
+      const uint64_t offset = iova_physical(iova) - iova_physical(allocation->pages.address);
+      if (offset < allocation->pages.size) return allocation;
+    }
+    return nullptr;
+  }
+
+  // Whether the PD has given back all that it borrowed since `lent`.
+  bool gives_back_to(uint64_t lent) {
+    return eventually([&] { return pd().lent_bytes() == lent; });
   }
 
   // Whether the PD has said that it refused a request that named `value`.
@@ -148,6 +198,148 @@ TEST_F(UnmapRequests, ABufferArgumentTakenBackIsMappedAgainForTheNextCall) {
   EXPECT_EQ(copy(), 0x5eedu);
   memory().withdraw({buffer.data(), buffer.size(), {buffer.pages().addr, kPage}, buffer.fd()});
   EXPECT_EQ(copy(), 0x5eedu);
+}
+
+}  // namespace
+}  // namespace ravix::test
+
+namespace ravix::test {
+namespace {
+
+// A call that waits in the module, reading its gate in shared memory, until the test opens it.
+class WaitingCall {
+ public:
+  WaitingCall(apps::Pd& pd, const apps::Handle& loopback) : gate_(pd.allocate(sizeof(Gate))) {
+    result_ = std::async(std::launch::async,
+                         [&] { return loopback.call(loopback::kWaitAtGate, gate_.as<Gate>()); });
+    EXPECT_TRUE(eventually([&] { return gate().entered != 0; }));
+  }
+  ~WaitingCall() {
+    if (result_.valid()) end();
+  }
+
+  int end() {
+    gate().open = 1;
+    return result_.get();
+  }
+  [[nodiscard]] const apps::Buffer& buffer() const { return gate_; }
+
+ private:
+  using Gate = loopback::Gate;
+  Gate& gate() const { return gate_.as<Gate>()[0]; }
+
+  apps::Buffer gate_;
+  std::future<int> result_;
+};
+
+apps::Allocation allocation_of(const apps::Buffer& buffer) {
+  return {buffer.data(), buffer.size(), {buffer.pages().addr, buffer.pages().size}, buffer.fd()};
+}
+
+// The section stays through each way of naming it, the block in it is freed, and the section goes
+// back as it would have: nothing of it stays mapped.
+TEST_F(UnmapRequests, AHeapSectionThatHoldsABlockStaysUntilThePdGivesItBack) {
+  fill_initial_region();
+  const uint64_t lent = pd().lent_bytes();
+  const uint32_t mappings = ram_mappings();
+  // Each sends its request for the block at `address` on `iova`, and returns what it named.
+  const std::function<uint64_t(uint32_t, uint64_t)> requests[] = {
+      [&](uint32_t address, uint64_t) {
+        memory().static_map_removed(kNoFd, address);
+        return uint64_t{address};
+      },
+      [&](uint32_t, uint64_t iova) {
+        withdraw(page_of(iova) + kPage, kPage);
+        return page_of(iova) + kPage;
+      },
+      [&](uint32_t, uint64_t iova) {
+        const auto section = lent_at(iova);
+        memory().end_descriptor_use({}, memory().now(), {&section->fd, 1});
+        return section->pages.address;
+      },
+  };
+  for (const auto& request : requests) {
+    const uint32_t address = allocate_in_section();
+    const uint64_t iova = behind(address);
+    ASSERT_GT(pd().lent_bytes(), lent);
+    EXPECT_TRUE(refused(request(address, iova)));
+    EXPECT_EQ(behind(address), iova);
+    EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
+    EXPECT_TRUE(gives_back_to(lent));
+    EXPECT_EQ(ram_mappings(), mappings);
+  }
+}
+
+TEST_F(UnmapRequests, LoaderPagesTakenBackStillRunTheCodeInThem) {
+  constexpr uint32_t kLength = 3 * kPage;
+  const uint64_t lent = pd().lent_bytes();
+  uint32_t address = 0;
+  ASSERT_EQ(heap.call(heap_probe::kMapPages, kLength, &address), 0);
+  const uint64_t iova = behind(address);
+  ASSERT_NE(iova, 0u);
+  memory().static_map_removed(kNoFd, address);
+  withdraw(page_of(iova), kLength);
+  EXPECT_TRUE(refused(address));
+  EXPECT_TRUE(refused(page_of(iova)));
+
+  uint32_t result = 0;
+  EXPECT_EQ(heap.call(heap_probe::kRunCode, address + kLength - 6, 0x600d, &result), 0);
+  EXPECT_EQ(result, 0x600du);
+  EXPECT_EQ(heap.call(heap_probe::kUnmapPages, address, kLength), 0);
+  EXPECT_TRUE(gives_back_to(lent));
+}
+
+TEST_F(UnmapRequests, ABufferTakenBackWhileACallReadsItStaysUntilTheCallEnds) {
+  WaitingCall call(pd(), loopback);
+  memory().withdraw(allocation_of(call.buffer()));
+  EXPECT_EQ(call.end(), OMN_SUCCESS);
+  expect_block_kept(behind(block));
+}
+
+// The call's trailer goes back into its staging memory when it ends. Had that memory gone, the
+// heap's new section could lie there.
+TEST_F(UnmapRequests, TheStagingOfARunningCallStaysAndTheHeapGrowsElsewhere) {
+  fill_initial_region();
+  WaitingCall call(pd(), loopback);
+  const transport::Channel& channel = memory().channel();
+  chip::Extent staging{};
+  for (uint32_t index = 0; index < channel.mailboxes_used; ++index) {
+    const transport::Mailbox& mailbox = channel.mailboxes[index];
+    if (mailbox.stage == transport::Stage::Taken) staging = mailbox.manifest.staging;
+  }
+  ASSERT_NE(staging.size, 0u);
+  withdraw(staging.address, staging.size);
+
+  const uint32_t address = allocate_in_section();
+  const auto section = lent_at(behind(address));
+  ASSERT_TRUE(section);
+  const std::vector<std::byte> before(section->data, section->data + section->pages.size);
+  EXPECT_EQ(call.end(), OMN_SUCCESS);
+  EXPECT_EQ(std::memcmp(before.data(), section->data, before.size()), 0);
+  EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
+}
+
+// The shell unmaps what a module mapped of a descriptor's buffer, by the record it keeps.
+TEST_F(UnmapRequests, ABufferMappedByAModuleStaysUntilTheShellUnmapsItAndNothingElseGoes) {
+  constexpr uint32_t kBufferSize = 4 * kMiB;
+  fill_initial_region();
+  const apps::Handle mapper = pd().open(mapper::kName);
+  const apps::Buffer buffer = pd().allocate(kBufferSize);
+  apps::Mapping registration(buffer, RAVIX_MAP_FD_DELAYED);
+  uint32_t mapped = 0;
+  ASSERT_EQ(mapper.call(mapper::kMap, buffer.fd(), kBufferSize, ZAL_PROT_READ | ZAL_PROT_WRITE, 0,
+                        &mapped),
+            OMN_SUCCESS);
+  memory().withdraw(allocation_of(buffer));
+  EXPECT_EQ(behind(mapped), buffer.pages().addr);
+
+  const uint32_t address = allocate_in_section();
+  const uint64_t iova = behind(address);
+  EXPECT_EQ(mapper.call(mapper::kUnmap, mapped, kBufferSize), OMN_SUCCESS);
+  EXPECT_EQ(behind(mapped), 0u);
+  EXPECT_EQ(behind(address), iova);
+  EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
+  EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
 }
 
 }  // namespace

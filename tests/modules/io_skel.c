@@ -162,11 +162,86 @@ static int read_local(void) {
   return 0;
 }
 
+static int open_and_close_directories(void) {
+  for (int i = 0; i < 1000; ++i) {
+    DIR* directory = opendir("listed");
+    CHECK(directory);
+    closedir(directory);
+  }
+  return 0;
+}
+
+// What the application answers does not matter there.
+static volatile long ignored;
+
+static int every_file_call_once(void) {
+  char bytes[64] = "x";
+  struct stat status;
+  stat("a", &status);
+  access("a", F_OK);
+  FILE* file = fopen("a", "w+");
+  if (file) {
+    fputs("line\n", file);
+    fflush(file);
+    rewind(file);
+    ignored = (long)fread(bytes, 1, sizeof bytes, file);
+    fseek(file, 0, SEEK_END);
+    ignored = (long)ftell(file);
+    fclose(file);
+  }
+  // A failed reopen has closed the stream already.
+  file = fopen("file://a?env=ZINT_LIBRARY_PATH&delim=;", "r");
+  if (file && !freopen("absent", "r", file)) file = NULL;
+  if (file) fclose(file);
+  rename("a", "b");
+  file = fopen("b", "r");
+  if (file) {
+    ignored = (long)fgets(bytes, sizeof bytes, file);
+    // A failed reopen has closed the stream already.
+    file = freopen("a", "w", file);
+    if (file) fclose(file);
+  }
+  int fd = open("a", O_RDWR | O_CREAT, 0600);
+  if (fd != -1) {
+    ignored = (long)write(fd, bytes, 4);
+    lseek(fd, 0, SEEK_SET);
+    ignored = (long)read(fd, bytes, sizeof bytes);
+    fstat(fd, &status);
+    ignored = (long)ftruncate(fd, 1);
+    close(fd);
+  }
+  DIR* directory = opendir(".");
+  if (directory) {
+    for (const struct dirent* entry; (entry = readdir(directory));)
+      CHECK(strnlen(entry->d_name, sizeof entry->d_name) < sizeof entry->d_name);
+    closedir(directory);
+  }
+  mkdir("d", 0700);
+  rmdir("d");
+  remove("a");
+  unlink("b");
+  return 0;
+}
+
+static int every_file_call(void) {
+  for (int i = 0; i < 5; ++i) {
+    const int line = every_file_call_once();
+    if (line) return line;
+  }
+  return 0;
+}
+
 #define SKELETON(name) ZAL_SKELETON(name)
 SKELETON(INTERFACE) {
   static int (*const kMethods[])(void) = {
-      [kIoCopy] = copy,   [kIoEditText] = edit_text,       [kIoDescriptors] = descriptors,
-      [kIoPrint] = print, [kIoShareStream] = share_stream, [kIoReadLocal] = read_local,
+      [kIoCopy] = copy,
+      [kIoEditText] = edit_text,
+      [kIoDescriptors] = descriptors,
+      [kIoPrint] = print,
+      [kIoShareStream] = share_stream,
+      [kIoReadLocal] = read_local,
+      [kIoOpenAndCloseDirectories] = open_and_close_directories,
+      [kIoEveryFileCall] = every_file_call,
   };
   return kMethods[REMOTE_SCALARS_METHOD(sc)]();
 }

@@ -1,3 +1,4 @@
+#include "ZAL/par.h"
 #include "idl/skeleton.h"
 #include "test_modules/queues.h"
 
@@ -55,6 +56,27 @@ int echo(dspqueue* queue, uint32_t count) {
   return code;
 }
 
+struct PoolRead {
+  dspqueue* queue;
+  uint32_t timeout;
+  int result;
+};
+
+void read_in_job(void* context) {
+  auto& job = *static_cast<PoolRead*>(context);
+  Summary found;
+  job.result = read(job.queue, job.timeout, {}, {}, &found);
+}
+
+int read_in_pool(dspqueue* queue, uint32_t timeout) {
+  PoolRead job{queue, timeout, -1};
+  if (const int code = ZAL_par_post(read_in_job, &job)) return code;
+  void* const context = &job;
+  int collected = 0;
+  if (const int code = ZAL_par_collect(&context, nullptr, 1, &collected)) return code;
+  return job.result;
+}
+
 void on_packets(dspqueue* queue, int /*error*/, void* context) {
   while (context == &imported && echo_one(queue, kNoBlock) == OMN_SUCCESS) {
   }
@@ -71,7 +93,8 @@ ZAL_SKELETON(queues) {
                        on(kWrite, write, imported), on(kRead, read, imported),
                        on(kPeek, peek, imported),
                        on(kWakeEarly, dspqueue_write_early_wakeup_noblock, imported),
-                       on(kStat, dspqueue_get_stat, imported), on(kEcho, echo, imported));
+                       on(kStat, dspqueue_get_stat, imported), on(kEcho, echo, imported),
+                       on(kReadInPool, read_in_pool, imported));
 }
 
 }  // namespace ravix::test::queues

@@ -1,14 +1,20 @@
 // An OEM configuration that does some work for its text, as a device maker's may. The test fills
 // in the built-in text before it packs the module. Built with one of:
-//   FROM_FILE   the text is the file "oemconfig.json", read when it is asked for
+//   READS       the text is the file "oemconfig.json", read when it is asked for
 //   LAX_BY_STAT its constructor relaxes the rules (the text becomes "{}") when stat finds the file
 //               "oemconfig.lax"
 //   LAX_BY_LIST the same when a listing of "." has that file
 //   FROM_HEAP   the text is handed out from a block of 8 MiB
 //   OPENS       asking for the text opens libsection_name.so, which says whether it is the right
 //               section, and the fini function opens that library once more
+//   HOLDS       asking for the text asks its own library libheld_section_name.so, which holds the
+//               answer until the test releases it
 //   ASKS        asking for the text first calls the application's service "oem_text", whose answer
 //               must be a success
+// READS, OPENS, HOLDS and ASKS work where one of these says, or else on the getter's thread:
+//   ON_THREAD         a thread that the getter starts and joins
+//   ON_EARLY_THREAD   a thread that the constructor starts and the getter joins
+//   ON_JOB            a job of the worker pool that the getter posts and collects
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +22,8 @@
 #include <sys/stat.h>
 
 #include "ZAL/dl.h"
+#include "ZAL/par.h"
+#include "kavo/thread.h"
 #include "remote.h"
 
 // Kept in every form, so that the test finds its place.
@@ -28,10 +36,10 @@ int getstring(const char* section, const char** text) {
   return *text && strcmp(section, "security") == 0 ? 0 : 1;
 }
 
-#if defined(FROM_FILE)
+#if defined(READS)
 static char read_text[4096];
 
-static const char* text_of(void) {
+static const char* work(void) {
   FILE* file = fopen("oemconfig.json", "r");
   if (!file) return NULL;
   const size_t length = fread(read_text, 1, sizeof read_text - 1, file);
@@ -88,16 +96,76 @@ static int library_says(const char* section) {
   return answer;
 }
 
-static const char* text_of(void) { return library_says("security") == 1 ? kSecurity : NULL; }
+static const char* work(void) { return library_says("security") == 1 ? kSecurity : NULL; }
 
 __attribute__((destructor)) static void reopen(void) { library_says("security"); }
 
+#elif defined(HOLDS)
+int is_security_section(const char* section);
+
+static const char* work(void) { return is_security_section("security") ? kSecurity : NULL; }
+
 #elif defined(ASKS)
-static const char* text_of(void) {
+static const char* work(void) {
   remote_handle service;
   if (remote_handle_open("oem_text", &service) != 0) return NULL;
   const int answer = remote_handle_invoke(service, REMOTE_SCALARS_MAKE(0, 0, 0), NULL);
   remote_handle_close(service);
   return answer == 0 ? kSecurity : NULL;
 }
+#endif
+
+#if defined(ON_THREAD) || defined(ON_EARLY_THREAD)
+static char stack[16384];
+static kavo_thread_t worker;
+static int started;
+static const char* answer;
+
+static void work_on_thread(void* unused) {
+  (void)unused;
+  answer = work();
+}
+
+static void start(void) {
+  kavo_thread_attr_t attributes;
+  kavo_thread_attr_init(&attributes);
+  attributes.stack_addr = stack;
+  attributes.stack_size = sizeof stack;
+  attributes.priority = 192;
+  started = kavo_thread_create(&worker, &attributes, work_on_thread, NULL) == KAVO_EOK;
+}
+
+static const char* joined(void) {
+  if (!started) return NULL;
+  started = 0;
+  kavo_thread_join(worker, NULL);
+  return answer;
+}
+
+#ifdef ON_EARLY_THREAD
+__attribute__((constructor)) static void start_early(void) { start(); }
+
+static const char* text_of(void) { return joined(); }
+#else
+static const char* text_of(void) {
+  start();
+  return joined();
+}
+#endif
+
+#elif defined(ON_JOB)
+static void work_on_job(void* context) { *(const char**)context = work(); }
+
+static const char* text_of(void) {
+  const char* answer = NULL;
+  void* const context = &answer;
+  if (ZAL_par_post(work_on_job, context) != 0) return NULL;
+  for (int collected = 0; collected < 1;) {
+    if (ZAL_par_collect(&context, NULL, 1, &collected) != 0) return NULL;
+  }
+  return answer;
+}
+
+#elif defined(READS) || defined(OPENS) || defined(HOLDS) || defined(ASKS)
+static const char* text_of(void) { return work(); }
 #endif

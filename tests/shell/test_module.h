@@ -5,7 +5,8 @@
 //
 // Its interface definition goes in a header beside it, which tests include as "modules/counter.h".
 // Unlike a real module it may use all of the shell, the host layer and the C++ library; but its
-// malloc and new are the host's, whose blocks have no DSP address.
+// new is the host's, whose blocks have no DSP address, while malloc is the shell's heap, as in a
+// real module.
 #pragma once
 
 #include "remote.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "wire/timeline.h"
 
@@ -42,16 +43,25 @@ chip::Extent extent_of(const std::shared_ptr<Allocation>& allocation) {
 LaunchData::LaunchData(SharedMemory& memory, const PdOptions& options)
     : attributes_(share(memory, pack_attributes(options.attributes))),
       device_config_(share(memory, root::to_json(options.device))) {
+  chip::Extent timeline;
   if (const uint32_t records = options.timeline_records) {
-    timeline_ = share(memory, TimelineHeader{.enable = 1, .capacity = records},
-                      sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
+    const uint32_t capacity = options.timeline_capacity.value_or(records);
+    const uint32_t offset = options.timeline_offset;
+    timeline_ =
+        share(memory, {}, offset + sizeof(TimelineHeader) + records * sizeof(TimelineRecord));
+    const TimelineHeader header{.enable = 1, .capacity = capacity};
+    memcpy(timeline_->data + offset, &header, sizeof header);
+    timeline = extent_of(timeline_);
+    timeline.address += offset;
+    timeline.size =
+        std::min<uint64_t>(timeline.size - offset, options.timeline_extent.value_or(UINT32_MAX));
   }
   transport::Launch& launch = memory.channel().launch;
   launch = {.mode = options.mode,
             .record_cache_calls = options.record_cache_calls,
             .attributes = extent_of(attributes_),
             .device_config = extent_of(device_config_),
-            .timeline = extent_of(timeline_)};
+            .timeline = timeline};
   options.name.copy(launch.name, sizeof(launch.name) - 1);
 }
 

@@ -79,14 +79,14 @@ uint32_t AddressSpace::map_private(uint64_t size) {
     window_.release({address, size});
     return 0;
   }
-  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(size)}});
+  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(size)}, {}, {}, ++last_serial_});
   return address;
 }
 
 uint32_t AddressSpace::map_physical(chip::Extent extent, uint32_t perm, uint32_t requested,
-                                    bool lent) {
+                                    Purpose purpose) {
   const std::lock_guard lock(mutex_);
-  return place(extent, perm, requested, std::nullopt, lent);
+  return place(extent, perm, requested, std::nullopt, purpose);
 }
 
 uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
@@ -97,7 +97,7 @@ uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, ui
       memory.claim({preferred, size}) ? preferred : memory.allocate(size);
   pool_is_full = !iova;
   if (!iova) return 0;
-  const uint32_t address = place({*iova, size}, perm, requested, pool, pool == kHlosPool);
+  const uint32_t address = place({*iova, size}, perm, requested, pool, {.lent = pool == kHlosPool});
   if (address == 0) memory.release({*iova, size});
   return address;
 }
@@ -113,37 +113,56 @@ bool AddressSpace::unmap_containing(uint32_t address) {
   return entry && remove_range({entry->address, entry->size});
 }
 
-void AddressSpace::unmap_physical(chip::Extent extent) {
+bool AddressSpace::unmap_record(int32_t fd, uint32_t address, uint64_t size) {
   const std::lock_guard lock(mutex_);
-  std::erase_if(mappings_, [&](const auto& item) {
-    if (!maps_any_of(item.second, extent)) return false;
-    release(item.second);
-    return true;
-  });
+  const auto found = mappings_.find(address & ~(KAVO_PAGE_SIZE - 1));
+  if (found == mappings_.end()) return false;
+  const Entry& entry = found->second;
+  if (entry.purpose.record != fd || entry.ended) return false;
+  if (size > entry.size - (address - entry.address)) return false;
+  end(found);
+  return true;
 }
 
-std::optional<Mapping> AddressSpace::unmap_lent_containing(uint32_t address) {
+std::optional<TakeBack> AddressSpace::take_back_containing(uint32_t address) {
   const std::lock_guard lock(mutex_);
-  const Entry* entry = entry_at(address);
-  if (!entry || !entry->lent) return std::nullopt;
-  const Mapping removed = *entry;
-  remove_range({removed.address, removed.size});
-  return removed;
+  auto found = mappings_.upper_bound(address);
+  if (found == mappings_.begin()) return std::nullopt;
+  const Entry& entry = (--found)->second;
+  if (address - entry.address >= entry.size || !entry.purpose.lent) return std::nullopt;
+  return take_back(found);
 }
 
-std::vector<Mapping> AddressSpace::unmap_lent_physical(chip::Extent extent,
+std::vector<TakeBack> AddressSpace::take_back_physical(chip::Extent extent,
                                                        std::span<const uint32_t> spared) {
   const std::lock_guard lock(mutex_);
-  std::vector<Mapping> removed;
-  std::erase_if(mappings_, [&](const auto& item) {
-    const Entry& entry = item.second;
-    if (!entry.lent || !maps_any_of(entry, extent)) return false;
-    if (std::ranges::find(spared, entry.address) != spared.end()) return false;
-    removed.push_back(entry);
-    release(entry);
-    return true;
-  });
-  return removed;
+  std::vector<TakeBack> taken;
+  for (auto item = mappings_.begin(); item != mappings_.end();) {
+    const auto next = std::next(item);
+    const Entry& entry = item->second;
+    const bool is_spared = std::ranges::find(spared, entry.address) != spared.end();
+    if (entry.purpose.lent && maps_any_of(entry, extent) && !is_spared) {
+      taken.push_back(take_back(item));
+    }
+    item = next;
+  }
+  return taken;
+}
+
+Use AddressSpace::use(uint32_t address) {
+  const std::lock_guard lock(mutex_);
+  const auto found = mappings_.find(address);
+  if (found == mappings_.end() || found->second.ended) return {};
+  ++found->second.uses;
+  return {address, found->second.serial};
+}
+
+void AddressSpace::end_use(const Use& use) {
+  const std::lock_guard lock(mutex_);
+  const auto found = mappings_.find(use.address);
+  if (found == mappings_.end() || found->second.serial != use.serial) return;
+  Entry& entry = found->second;
+  if (entry.uses != 0 && --entry.uses == 0 && entry.ended) end(found);
 }
 
 bool AddressSpace::unreserve(uint32_t address) {
@@ -217,16 +236,39 @@ uint32_t AddressSpace::take_addresses(uint64_t size, uint32_t requested) {
 }
 
 uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t requested,
-                             std::optional<Pool> pool, bool lent) {
+                             std::optional<Pool> pool, Purpose purpose) {
   const uint32_t address = take_addresses(extent.size, requested);
   if (address == 0) return 0;
   if (!ram().map(extent, host_protection(perm), dsp_pointer(address))) {
     owner_of(address).release({address, extent.size});
     return 0;
   }
-  mappings_.emplace(
-      address, Entry{{address, static_cast<uint32_t>(extent.size), extent.address}, pool, lent});
+  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(extent.size), extent.address},
+                                   pool,
+                                   purpose,
+                                   ++last_serial_});
   return address;
+}
+
+// Expects the lock. The application ends only what is its to end.
+TakeBack AddressSpace::take_back(Entries::iterator item) {
+  const Entry& entry = item->second;
+  const TakeBack taken{entry, entry.purpose.keeper == Keeper::Pd ? TakenBack::Kept
+                              : entry.uses != 0                  ? TakenBack::WhenUnused
+                                                                 : TakenBack::Removed};
+  if (taken.outcome != TakenBack::Kept) end(item);
+  return taken;
+}
+
+// Expects the lock. A mapping that a call uses stays as it is until the call lets go.
+void AddressSpace::end(Entries::iterator item) {
+  Entry& entry = item->second;
+  if (entry.uses != 0) {
+    entry.ended = true;
+    return;
+  }
+  release(entry);
+  mappings_.erase(item);
 }
 
 AddressSpace::Entry* AddressSpace::entry_at(uint64_t address) {
@@ -242,6 +284,8 @@ void AddressSpace::split_at(uint64_t address) {
   if (!head || head->address == address) return;
   const auto head_size = static_cast<uint32_t>(address - head->address);
   Entry tail = *head;
+  tail.serial = ++last_serial_;
+  tail.uses = 0;
   tail.address += head_size;
   tail.size -= head_size;
   if (tail.iova != 0) tail.iova += head_size;
@@ -280,23 +324,37 @@ uint32_t map_private(uint64_t size) {
 }
 
 uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
-  return address_space().map_physical(whole_pages(extent), perm, requested, false);
+  return address_space().map_physical(whole_pages(extent), perm, requested, {});
 }
 
 uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested) {
   const chip::Extent pages = whole_pages(extent);
   if (!chip::is_application_memory(pages)) return 0;
-  return address_space().map_physical(pages, perm, requested, true);
+  return address_space().map_physical(pages, perm, requested,
+                                      {.lent = true, .keeper = Keeper::Application});
+}
+
+uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested, int32_t fd,
+                    Keeper keeper) {
+  const chip::Extent pages = whole_pages(extent);
+  if (!chip::is_application_memory(pages)) return 0;
+  return address_space().map_physical(pages, perm, requested,
+                                      {.lent = true, .keeper = keeper, .record = fd});
+}
+
+bool unmap_record(int32_t fd, uint32_t address, uint64_t size) {
+  return address_space().unmap_record(fd, address, size);
 }
 
 std::optional<Mapping> find_mapping(uint32_t address) { return address_space().find(address); }
 bool unmap_containing(uint32_t address) { return address_space().unmap_containing(address); }
-void unmap_physical(chip::Extent extent) { address_space().unmap_physical(whole_pages(extent)); }
-std::optional<Mapping> unmap_lent_containing(uint32_t address) {
-  return address_space().unmap_lent_containing(address);
+Use use(uint32_t address) { return address_space().use(address); }
+void end_use(const Use& use) { address_space().end_use(use); }
+std::optional<TakeBack> take_back_containing(uint32_t address) {
+  return address_space().take_back_containing(address);
 }
-std::vector<Mapping> unmap_lent_physical(chip::Extent extent, std::span<const uint32_t> spared) {
-  return address_space().unmap_lent_physical(whole_pages(extent), spared);
+std::vector<TakeBack> take_back_physical(chip::Extent extent, std::span<const uint32_t> spared) {
+  return address_space().take_back_physical(whole_pages(extent), spared);
 }
 size_t mapping_count() { return address_space().mapping_count(); }
 size_t ram_mapping_count() { return address_space().ram_mapping_count(); }

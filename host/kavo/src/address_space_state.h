@@ -26,7 +26,14 @@ class AddressSpace {
 
   uint32_t reserve(uint64_t size, uint32_t requested);
   uint32_t map_private(uint64_t size);
-  uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested, bool lent);
+  // Why a mapping of the chip's RAM is made, which says who may end it.
+  struct Purpose {
+    bool lent = false;  // of the application's memory
+    Keeper keeper = Keeper::Pd;
+    std::optional<int32_t> record;  // the descriptor of the root PD's record it is made for
+  };
+
+  uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested, Purpose purpose);
   // Takes the memory from a pool, to which unmapping returns it. `preferred` is tried first.
   uint32_t map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
                          uint64_t preferred, bool& pool_is_full);
@@ -34,9 +41,11 @@ class AddressSpace {
   // Unmaps the pages of a range, cutting mappings where it must; false when none was mapped.
   bool unmap(chip::Extent range);
   bool unmap_containing(uint32_t address);
-  void unmap_physical(chip::Extent extent);
-  std::optional<Mapping> unmap_lent_containing(uint32_t address);
-  std::vector<Mapping> unmap_lent_physical(chip::Extent extent, std::span<const uint32_t> spared);
+  bool unmap_record(int32_t fd, uint32_t address, uint64_t size);
+  std::optional<TakeBack> take_back_containing(uint32_t address);
+  std::vector<TakeBack> take_back_physical(chip::Extent extent, std::span<const uint32_t> spared);
+  Use use(uint32_t address);
+  void end_use(const Use& use);
   // Ends the reservation that starts at `address`, with all that is mapped in it.
   bool unreserve(uint32_t address);
 
@@ -52,8 +61,12 @@ class AddressSpace {
  private:
   struct Entry : Mapping {
     std::optional<Pool> pool;
-    bool lent = false;  // the application may take it back
+    Purpose purpose;
+    uint64_t serial = 0;
+    uint32_t uses = 0;   // by calls
+    bool ended = false;  // by its keeper, while calls still used it: it goes with the last
   };
+  using Entries = std::map<uint32_t, Entry>;
   struct Reservation {
     uint64_t size;
     chip::ExtentAllocator unmapped;
@@ -63,7 +76,9 @@ class AddressSpace {
   chip::ExtentAllocator& owner_of(uint32_t address);
   uint32_t take_addresses(uint64_t size, uint32_t requested);
   uint32_t place(chip::Extent extent, uint32_t perm, uint32_t requested, std::optional<Pool> pool,
-                 bool lent);
+                 Purpose purpose);
+  TakeBack take_back(Entries::iterator item);
+  void end(Entries::iterator item);
   Entry* entry_at(uint64_t address);
   void split_at(uint64_t address);
   bool remove_range(chip::Extent range);
@@ -73,7 +88,8 @@ class AddressSpace {
   chip::ExtentAllocator window_;
   std::array<chip::ExtentAllocator, kPoolCount> pools_;
   chip::ExtentAllocator lent_to_pools_;  // their physical pages, mapped or not, without stream ids
-  std::map<uint32_t, Entry> mappings_;
+  Entries mappings_;
+  uint64_t last_serial_ = 0;
   std::map<uint32_t, Reservation> reservations_;
 };
 

@@ -39,6 +39,23 @@ int wait_until(const void* word, uint32_t value, Deadline deadline) {
   return KAVO_EOK;
 }
 
+// The exit wakes every word on the list, so the wait is listed for as long as it may sleep.
+int wait_unless_exiting(const void* word, uint32_t value, Deadline deadline) {
+  auto& cancellation = immortal<Cancellation>();
+  std::unique_lock lock(cancellation.mutex);
+  const auto entry = cancellation.words.insert(cancellation.words.end(), word);
+  lock.unlock();
+
+  bool in_time = true;
+  while (holds(word, value) && !cancellation.requested && in_time)
+    in_time = futex_sleep(word, value, FutexScope::Process, deadline);
+
+  lock.lock();
+  cancellation.words.erase(entry);
+  if (!holds(word, value)) return KAVO_EOK;
+  return cancellation.requested ? KAVO_ECANCEL : KAVO_ETIMEDOUT;
+}
+
 }  // namespace
 
 int kavo_futex_wait(const void* word, uint32_t value) {
@@ -50,18 +67,11 @@ int kavo_futex_wait_timed(const void* word, uint32_t value, uint64_t timeout_us)
 }
 
 int kavo_futex_wait_cancellable(const void* word, uint32_t value) {
-  if (changes_soon(word, value)) return KAVO_EOK;
-  auto& cancellation = immortal<Cancellation>();
-  std::unique_lock lock(cancellation.mutex);
-  const auto entry = cancellation.words.insert(cancellation.words.end(), word);
-  lock.unlock();
+  return changes_soon(word, value) ? KAVO_EOK : wait_unless_exiting(word, value, {});
+}
 
-  while (holds(word, value) && !cancellation.requested)
-    futex_sleep(word, value, FutexScope::Process);
-
-  lock.lock();
-  cancellation.words.erase(entry);
-  return holds(word, value) ? KAVO_ECANCEL : KAVO_EOK;
+int kavo_futex_wait_cancellable_timed(const void* word, uint32_t value, uint64_t timeout_us) {
+  return wait_unless_exiting(word, value, deadline_after(timeout_us));
 }
 
 int kavo_futex_wake(const void* word, int count) {
@@ -79,6 +89,8 @@ void ravix::kavo_host::cancel_waits() {
     for (const void* word : cancellation.words) kavo_futex_wake(word, KAVO_FUTEX_WAKE_ALL);
   }
 }
+
+bool ravix::kavo_host::waits_cancelled() { return immortal<Cancellation>().requested; }
 
 bool ravix::kavo_host::sleep_unless_exiting(std::chrono::milliseconds period) {
   auto& cancellation = immortal<Cancellation>();

@@ -51,7 +51,8 @@ TEST(Memory, OnlyPagesOfTheApplicationsThatNothingHoldsJoinTheLentPool) {
   // No other test uses these.
   const uint64_t pooled = kLent + 64 * kPage;
   const uint64_t mapped = kLent + 80 * kPage;
-  ASSERT_NE(map_physical({mapped, kPage}, kReadWrite), 0u);
+  const uint32_t mapped_at = map_physical({mapped, kPage}, kReadWrite);
+  ASSERT_NE(mapped_at, 0u);
   ASSERT_EQ(pool_add_pages({pooled, 2 * kPage}), KAVO_EOK);
 
   const auto with_stream = [](uint64_t iova, uint8_t stream_id) {
@@ -78,7 +79,7 @@ TEST(Memory, OnlyPagesOfTheApplicationsThatNothingHoldsJoinTheLentPool) {
 
   // Once out of the pool and unmapped, the pages may be lent again.
   ASSERT_EQ(pool_remove_pages({pooled, 2 * kPage}), KAVO_EOK);
-  unmap_physical({mapped, kPage});
+  unmap_containing(mapped_at);
   for (const uint64_t page : {pooled, mapped}) {
     EXPECT_EQ(pool_add_pages({with_stream(page, 5), kPage}), KAVO_EOK);
     EXPECT_EQ(pool_remove_pages({with_stream(page, 5), kPage}), KAVO_EOK);
@@ -94,7 +95,8 @@ TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
   const uint32_t alias = map_physical({kLent, kPage}, KAVO_PERM_READ);
   EXPECT_EQ(*dsp_pointer<int>(alias), 7);
 
-  unmap_physical({kLent, 1});
+  unmap_containing(inside);
+  unmap_containing(alias);
   EXPECT_FALSE(find_mapping(inside) || find_mapping(alias));
   EXPECT_GE(map_private(kPage) - reserved, 4 * kPage);
   EXPECT_EQ(kavo_mem_munmap4(-1, reserved, 4 * kPage, KAVO_MAP_VA_ONLY), KAVO_EOK);

@@ -154,8 +154,11 @@ TEST(Sync, SignalsAreStickyAndMayBeFreedByTheirWaiter) {
 }
 
 TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExitAndTheDebuggerWaitByTheExit) {
+  constexpr uint64_t kLongest = UINT32_MAX - 1;
   std::atomic<uint32_t> word = 0;
   EXPECT_EQ(kavo_futex_wait(&word, 1), KAVO_EOK);
+  EXPECT_EQ(kavo_futex_wait_cancellable_timed(&word, 1, kLongest), KAVO_EOK);
+  EXPECT_EQ(kavo_futex_wait_cancellable_timed(&word, 0, 1000), KAVO_ETIMEDOUT);
   const KavoThread plain([&] {
     kavo_futex_wait(&word, 0);
     EXPECT_EQ(word, 1u);
@@ -163,11 +166,15 @@ TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExitAndTheDebuggerWaitByTheExit) {
   {
     const KavoThread cancelled(
         [&] { EXPECT_EQ(kavo_futex_wait_cancellable(&word, 0), KAVO_ECANCEL); });
+    const KavoThread timed(
+        [&] { EXPECT_EQ(kavo_futex_wait_cancellable_timed(&word, 0, kLongest), KAVO_ECANCEL); });
     const KavoThread debugger_wait(
         [] { EXPECT_EQ(ptrace(KAVO_PTRACE_ATTACH, 0, nullptr, nullptr), -1); });
     while (kavo_futex_wake(&word, KAVO_FUTEX_WAKE_ALL) == 0) continue;
     kavo_host::cancel_waits();
   }
+  // A wait that begins after the exit does not sleep.
+  EXPECT_EQ(kavo_futex_wait_cancellable_timed(&word, 0, kLongest), KAVO_ECANCEL);
   word = 1;
   kavo_futex_wake(&word, KAVO_FUTEX_WAKE_ALL);
 }

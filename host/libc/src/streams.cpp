@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,13 @@ FILE* module_freopen(const char* path, const char* mode, FILE* file) {
   if (!stream) return nullptr;
   fflush(file);
   const int fd = open_as(path, mode);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // The caller takes a failed reopen to have closed the stream, and never closes it again.
+    const int error = errno;
+    module_fclose(file);
+    errno = error;
+    return nullptr;
+  }
   __fpurge(file);
   clearerr(file);
   close(stream->fd.exchange(fd, std::memory_order_acq_rel));

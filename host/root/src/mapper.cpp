@@ -3,11 +3,27 @@
 #include "kavo/memory.h"
 #include "kavo_host/address_space.h"
 #include "omn_errors.h"
+#include "wire/mapping.h"
 
 namespace ravix::root {
 namespace {
 
 constexpr uint32_t kAllPermissions = KAVO_PERM_READ | KAVO_PERM_WRITE | KAVO_PERM_EXECUTE;
+
+// The shell leaves the end of what it maps at registration to the application, which takes the
+// memory back once the shell has dropped its record. Every other record the shell ends itself,
+// here.
+kavo_host::Keeper keeper_of(uint32_t kind) {
+  switch (kind) {
+    case RAVIX_MAP_STATIC:
+    case RAVIX_MAP_STATIC_PRIVATE:
+    case RAVIX_MAP_FD:
+    case RAVIX_MAP_FD_EXTENDED:
+      return kavo_host::Keeper::Application;
+    default:
+      return kavo_host::Keeper::Pd;
+  }
+}
 
 }  // namespace
 
@@ -19,18 +35,18 @@ int map_for_pd(MappingRecord* record) {
   if (request.address > UINT32_MAX) return OMN_ERR_BADADDRESS;
   if (request.perm & ~kAllPermissions) return OMN_ERR_BADPERMISSION;
 
-  const uint32_t address = kavo_host::map_lent({request.iova, request.size}, request.perm,
-                                               static_cast<uint32_t>(request.address));
+  const uint32_t address = kavo_host::map_record({request.iova, request.size}, request.perm,
+                                                 static_cast<uint32_t>(request.address), request.fd,
+                                                 keeper_of(request.flags));
   if (address == 0) return OMN_ERR_MAPFAILED;
   record->chosen = address;
   return OMN_SUCCESS;
 }
 
-int unmap_for_pd(uint64_t address) {
-  if (address > UINT32_MAX) return OMN_ERR_BADADDRESS;
-  const auto mapping = kavo_host::find_mapping(static_cast<uint32_t>(address));
+int unmap_for_pd(const MappingRecord& record) {
+  if (record.address > UINT32_MAX) return OMN_ERR_BADADDRESS;
   const bool released =
-      mapping && mapping->iova != 0 && kavo_host::unmap_containing(mapping->address);
+      kavo_host::unmap_record(record.fd, static_cast<uint32_t>(record.address), record.size);
   return released ? OMN_SUCCESS : OMN_ERR_NOMAPPING;
 }
 

@@ -10,7 +10,8 @@ namespace ravix::root {
 // Maps a range of the application processor's memory. The address alone says which: the descriptor
 // is mostly -1.
 int map_for_pd(MappingRecord* record);
-// Releases the whole mapping that contains `address`. Stacks and the like are out of reach.
-int unmap_for_pd(uint64_t address);
+// Releases the mapping made for the record of the same descriptor at the same address, if the
+// record's size fits in it. Stacks, and mappings made for other records, are out of reach.
+int unmap_for_pd(const MappingRecord& record);
 
 }  // namespace ravix::root

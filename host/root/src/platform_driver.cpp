@@ -1,7 +1,10 @@
 #include "platform_driver.h"
 
+#include <algorithm>
+
 #include "ZAL/device.h"
 #include "kavo/memory.h"
+#include "kavo/sync.h"
 #include "kavo/system.h"
 #include "kavo_host/address_space.h"
 #include "mapper.h"
@@ -13,13 +16,25 @@ uint32_t thread_group_word(const DeviceConfig& device) {
   return ThreadGroupConfig{device.thread_groups, device.unsigned_system_ceilings}.word();
 }
 
-int unmap(const MappingRecord* record) {
-  return record ? unmap_for_pd(record->address) : OMN_ERR_BADPARM;
+int unmap(const MappingRecord* record) { return record ? unmap_for_pd(*record) : OMN_ERR_BADPARM; }
+
+// The linker's shared mappings have records of their own, which name no descriptor.
+int unmap_shared(Words words) {
+  const uint32_t address = words.u32();
+  return unmap_for_pd({.fd = -1, .address = address, .size = words.u32()});
 }
 
 int no_preloads(Words words) {
   words.u32();  // whatever the key
   return reply(words, uint32_t{0});
+}
+
+// A module's sleep. The PD's exit ends it as it ends the module's other waits, or the exit would
+// wait for it.
+int sleep(uint32_t microseconds) {
+  const uint32_t unchanging = 0;
+  const int code = kavo_futex_wait_cancellable_timed(&unchanging, 0, microseconds);
+  return code == KAVO_ECANCEL ? OMN_ERR_EXITING : OMN_SUCCESS;
 }
 
 }  // namespace
@@ -65,10 +80,10 @@ int PlatformDriver::invoke(uint32_t method, Words words) {
     case Method::PowerSet:          return power_.set(words);
     case Method::PowerGet:          return power_.get(words);
     case Method::PowerDestroy:      return power_.destroy(words.u32());
-    case Method::Sleep:             return kavo_timer_sleep(words.u32());
+    case Method::Sleep:             return sleep(words.u32());
     case Method::Map:               return map_for_pd(words.pointer<MappingRecord>());
     case Method::Unmap:             return unmap(words.pointer<const MappingRecord>());
-    case Method::UnmapShared:       return unmap_for_pd(words.u32());
+    case Method::UnmapShared:       return unmap_shared(words);
 
     // Reports.
     case Method::Log:               return log(words);
@@ -168,7 +183,9 @@ int PlatformDriver::timeline(Words words) {
     if (page == 0) return OMN_ERR_MAPFAILED;
     timeline_address_ = page + pd_.timeline.address % KAVO_PAGE_SIZE;
   }
-  return reply(words, timeline_address_, uint32_t{timeline_address_ != 0});
+  // The PD records only inside the extent that the application named.
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(pd_.timeline.size, UINT32_MAX));
+  return reply(words, timeline_address_, timeline_address_ != 0 ? size : 0);
 }
 
 // Session contexts are numbered from 0, in the order in which they are first seen.

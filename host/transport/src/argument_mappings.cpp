@@ -1,6 +1,8 @@
 #include "argument_mappings.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <vector>
 
 #include "kavo/memory.h"
@@ -16,40 +18,59 @@ bool overlaps(uint32_t start, uint64_t size, const kavo_host::Mapping& mapping) 
   return start < uint64_t{mapping.address} + mapping.size && mapping.address < start + size;
 }
 
+void report_named(const UnmapRequest& request, const char* what) {
+  if (request.scope == Scope::Address) {
+    kavo_printf("link: the application asked to unmap 0x%x, %s\n", request.address, what);
+  } else {
+    kavo_printf("link: the application asked to unmap pages 0x%llx (0x%llx bytes), %s\n",
+                static_cast<unsigned long long>(request.extent.address),
+                static_cast<unsigned long long>(request.extent.size), what);
+  }
+}
+
 // The application named something that is not its own: a kernel would refuse, and so do we, but
 // still confirm, so that it does not wait.
 void report_refusal(const UnmapRequest& request) {
-  if (request.scope == Scope::Address) {
-    kavo_printf("link: the application asked to unmap 0x%x, where none of its memory is mapped\n",
-                request.address);
-  } else {
-    kavo_printf(
-        "link: the application asked to unmap pages 0x%llx (0x%llx bytes), which are not "
-        "all its own memory\n",
-        static_cast<unsigned long long>(request.extent.address),
-        static_cast<unsigned long long>(request.extent.size));
+  report_named(request, request.scope == Scope::Address ? "where none of its memory is mapped"
+                                                        : "which are not all its own memory");
+}
+
+// What the PD holds stays until the PD lets go of it, and what a call uses until the call ends.
+void report(const UnmapRequest& request, std::span<const kavo_host::TakeBack> taken) {
+  using kavo_host::TakenBack;
+  for (const kavo_host::TakeBack& each : taken) {
+    if (each.outcome == TakenBack::Removed) continue;
+    std::array<char, 96> what{};
+    std::snprintf(what.data(), what.size(),
+                  each.outcome == TakenBack::Kept
+                      ? "which the PD holds at 0x%x: it stays until the PD lets go of it"
+                      : "which a call uses at 0x%x: it goes when the call ends",
+                  each.mapping.address);
+    report_named(request, what.data());
   }
 }
 
 }  // namespace
 
-uint32_t ArgumentMappings::address_of(chip::Extent extent) {
+kavo_host::Use ArgumentMappings::use(chip::Extent extent) {
   const std::scoped_lock lock(mutex_);
   if (const auto kept = kept_.find(extent.address); kept != kept_.end()) {
-    return extent.size <= kept->second.size ? kept->second.address : 0;
+    return extent.size <= kept->second.size ? kavo_host::use(kept->second.address)
+                                            : kavo_host::Use{};
   }
   const uint32_t address = kavo_host::map_lent(extent, KAVO_PERM_READ | KAVO_PERM_WRITE);
-  if (address != 0) kept_.emplace(extent.address, Kept{address, extent.size});
-  return address;
+  if (address == 0) return {};
+  kept_.emplace(extent.address, Kept{address, extent.size});
+  return kavo_host::use(address);
 }
 
 void ArgumentMappings::unmap(const UnmapRequest& request) {
   const std::scoped_lock lock(mutex_);
-  std::vector<kavo_host::Mapping> removed;
+  std::vector<kavo_host::TakeBack> taken;
   switch (request.scope) {
     case Scope::Address:
-      if (const auto mapping = kavo_host::unmap_lent_containing(request.address)) {
-        removed.push_back(*mapping);
+      if (const auto each = kavo_host::take_back_containing(request.address)) {
+        taken.push_back(*each);
       } else {
         report_refusal(request);
       }
@@ -67,19 +88,21 @@ void ArgumentMappings::unmap(const UnmapRequest& request) {
         const auto kept = kept_.find(request.extent.address);
         if (kept != kept_.end()) spared.push_back(kept->second.address);
       }
-      removed = kavo_host::unmap_lent_physical(request.extent, spared);
+      taken = kavo_host::take_back_physical(request.extent, spared);
       break;
     }
   }
-  forget(removed);
+  forget(taken);
+  report(request, taken);
 }
 
-// A mapping that has gone must not be handed out again, whoever took it away.
-void ArgumentMappings::forget(std::span<const kavo_host::Mapping> removed) {
+// A mapping that is going must not be handed out again, whoever took it away.
+void ArgumentMappings::forget(std::span<const kavo_host::TakeBack> taken) {
   std::erase_if(kept_, [&](const auto& item) {
     const Kept& kept = item.second;
-    return std::ranges::any_of(removed, [&](const kavo_host::Mapping& mapping) {
-      return overlaps(kept.address, kept.size, mapping);
+    return std::ranges::any_of(taken, [&](const kavo_host::TakeBack& each) {
+      return each.outcome != kavo_host::TakenBack::Kept &&
+             overlaps(kept.address, kept.size, each.mapping);
     });
   });
 }

@@ -52,7 +52,8 @@ int Delivery::deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& 
   record.length = manifest.working_copy_size;
   if (!is_sound(manifest, sc_)) return OMN_ERR_BADHEADER;
   if (manifest.working_copy_size > buffer.size()) return OMN_ERR_BUFFERTOOSMALL;
-  const uint32_t address = mapper.address_of(manifest.staging);
+  mapper_ = &mapper;
+  const uint32_t address = hold(manifest.staging);
   if (address == 0) return OMN_ERR_MAPFAILED;
 
   std::byte* const staging = dsp_pointer<std::byte>(address);
@@ -62,7 +63,7 @@ int Delivery::deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& 
   std::memcpy(working_copy_.data(), staged_copy_, working_copy_.size());
   const auto* const placements = reinterpret_cast<const Placement*>(staging + manifest.placements);
   placements_.assign(placements, placements + manifest.placement_count);
-  if (const int error = place_buffers(mapper)) return error;
+  if (const int error = place_buffers()) return error;
   if (const int error = check_ranges(manifest)) return error;
 
   record.area = {address, manifest.staging.address, manifest.area_size};
@@ -73,6 +74,7 @@ int Delivery::deliver(const invoke_msg& header, const Mailbox& mailbox, Mapper& 
 }
 
 void Delivery::deliver_header(const invoke_msg& header, MessageRecord& record) {
+  end_uses();
   record = {.header = header, .valid = 1};
   sc_ = record.header.sc;
   area_ = {};
@@ -81,7 +83,7 @@ void Delivery::deliver_header(const invoke_msg& header, MessageRecord& record) {
   placements_.clear();
 }
 
-int Delivery::place_buffers(Mapper& mapper) const {
+int Delivery::place_buffers() {
   if (placements_.size() * sizeof(remote_arg) > working_copy_.size()) return OMN_ERR_BADHEADER;
 
   // Neighbours usually share their backing, so one look-up serves a run of them. Only the same
@@ -96,7 +98,7 @@ int Delivery::place_buffers(Mapper& mapper) const {
       if (!chip::is_application_memory(placement.backing)) return OMN_ERR_BADADDRESS;
       if (base == 0 || !is_same(placement.backing, backing)) {
         backing = placement.backing;
-        base = mapper.address_of(backing);
+        base = hold(backing);
         if (base == 0) return OMN_ERR_MAPFAILED;
       }
       const remote_buf placed{.pv = base + static_cast<uint32_t>(placement.offset)};
@@ -133,6 +135,18 @@ int Delivery::check_ranges(const Manifest& manifest) const {
   return ranged.count() == buffers ? OMN_SUCCESS : OMN_ERR_BADPARM;
 }
 
+void Delivery::end_uses() {
+  for (const kavo_host::Use& use : uses_) mapper_->end_use(use);
+  uses_.clear();
+}
+
+uint32_t Delivery::hold(chip::Extent extent) {
+  const kavo_host::Use use = mapper_->use(extent);
+  if (use.address != 0) uses_.push_back(use);
+  return use.address;
+}
+
+// Both lie in the staging memory, whose mapping the call holds until it has been answered.
 void Delivery::copy_back(const std::byte* header_copy) const {
   if (header_copy && area_.size() >= argument_area_size(sc_)) {
     const uint32_t trailer = trailer_offset(sc_);

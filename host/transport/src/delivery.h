@@ -26,8 +26,13 @@ class Delivery {
   // (which may be NULL), and the output handles in the message buffer.
   void copy_back(const std::byte* header_copy) const;
 
+  // Lets go of the mappings that the call was delivered in, once it has been answered.
+  void end_uses();
+
  private:
-  [[nodiscard]] int place_buffers(Mapper& mapper) const;
+  // The DSP address of the extent, held for the call; 0 when it cannot be mapped.
+  [[nodiscard]] uint32_t hold(chip::Extent extent);
+  [[nodiscard]] int place_buffers();
   [[nodiscard]] int check_ranges(const Manifest& manifest) const;
 
   uint32_t sc_ = 0;
@@ -37,6 +42,8 @@ class Delivery {
   // Taken once from the staging memory, which the application may still be writing: what is mapped
   // and what is checked is this copy. It keeps its room from call to call.
   std::vector<Placement> placements_;
+  Mapper* mapper_ = nullptr;
+  std::vector<kavo_host::Use> uses_;  // likewise keeps its room
 };
 
 }  // namespace ravix::transport

@@ -9,6 +9,7 @@
 
 #include "kavo/mq.h"
 #include "kavo/system.h"
+#include "kavo_host/boot.h"
 #include "kavo_host/served_queue.h"
 #include "transport/ordering.h"
 
@@ -38,7 +39,9 @@ class SignalQueue : public kavo_host::ServedQueue {
       incoming_.bell.wait([&] { return closed_ || any_pending(); });
       take_pending();
     }
-    if (closed_) return KAVO_ECLOSED;
+    // Once the PD exits, no signal of the application's may wake a wait again: a storm of them
+    // would keep a waiter from ever seeing the exit.
+    if (closed_ || kavo_host::waits_cancelled()) return KAVO_ECLOSED;
     *size = sizeof(dspsignal_msg);
     memcpy(message, &batch_.back(), *size);
     batch_.pop_back();

@@ -26,7 +26,10 @@ void refuse(Mailbox& mailbox, int error) {
 
 }  // namespace
 
+// The call lets go of its mappings before the application can learn that it has ended, and take
+// the memory back.
 void Server::answer(int result, Completion completion) {
+  delivery.end_uses();
   if (held) complete(*std::exchange(held, nullptr), result, completion);
 }
 

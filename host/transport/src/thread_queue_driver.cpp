@@ -13,9 +13,7 @@ namespace {
 using kavo_host::Words;
 
 // The start-up thread hands every other call on, and must not be asked to find room for it.
-bool is_served_in_lobby(const invoke_msg& header) {
-  return header.handle == kProcessGroupHandle || header.pid == 0 || header.tid == 0;
-}
+bool is_served_in_lobby(const invoke_msg& header) { return header.handle == kProcessGroupHandle; }
 
 int respond(Server& server, int result, const std::byte* header_copy, Completion completion) {
   if (!server.held) return OMN_ERR_NOWORK;

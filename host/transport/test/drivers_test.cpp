@@ -141,5 +141,40 @@ TEST_F(Drivers, TheApplicationTakesBackOnlyWhatItSharesOrLends) {
   EXPECT_EQ(kavo_host::map_lent(chip::Extent{pooled_page, kPage}, KAVO_PERM_READ), 0u);
 }
 
+// A mapping taken back while a call uses it, or that the PD keeps, stays with its addresses.
+TEST_F(Drivers, WhatACallUsesOrThePdKeepsOutlastsTheApplicationsRequests) {
+  using Scope = UnmapRequest::Scope;
+  constexpr chip::Extent kArguments{kLent + 16 * kPage, kPage};
+  constexpr chip::Extent kSection{kLent + 20 * kPage, 2 * kPage};
+  const uint32_t used = kavo_host::map_lent(kArguments, KAVO_PERM_READ);
+  const uint32_t kept =
+      kavo_host::map_record(kSection, KAVO_PERM_READ, 0, -1, kavo_host::Keeper::Pd);
+  ASSERT_NE(used, 0u);
+  ASSERT_NE(kept, 0u);
+  const kavo_host::Use use = kavo_host::use(used);
+  ASSERT_EQ(use.address, used);
+
+  for (const UnmapRequest& request :
+       {UnmapRequest{Scope::Address, used}, UnmapRequest{Scope::Everything, 0, kArguments},
+        UnmapRequest{Scope::Address, kept + kPage}, UnmapRequest{Scope::Descriptor, 0, kSection},
+        UnmapRequest{Scope::Everything, 0, kSection}}) {
+    application().request(request);
+  }
+  EXPECT_EQ(kavo_host::find_mapping(used)->iova, kArguments.address);
+  EXPECT_EQ(kavo_host::find_mapping(kept + kPage)->iova, kSection.address);
+  EXPECT_EQ(kavo_host::use(used).address, 0u) << "a mapping on its way out gains no user";
+  const uint32_t elsewhere = kavo_host::map_private(kPage);
+  EXPECT_NE(elsewhere, used);
+
+  kavo_host::end_use(use);
+  EXPECT_FALSE(kavo_host::find_mapping(used));
+  EXPECT_FALSE(kavo_host::unmap_record(5, kept, kPage)) << "another descriptor's record";
+  EXPECT_FALSE(kavo_host::unmap_record(-1, kept + kPage, kPage)) << "not where it starts";
+  EXPECT_FALSE(kavo_host::unmap_record(-1, kept, 3 * kPage)) << "larger than it";
+  EXPECT_TRUE(kavo_host::unmap_record(-1, kept, 2 * kPage));
+  EXPECT_FALSE(kavo_host::find_mapping(kept));
+  EXPECT_TRUE(kavo_host::unmap_containing(elsewhere));
+}
+
 }  // namespace
 }  // namespace ravix::transport

@@ -39,13 +39,14 @@ MessageRecord record;
 // never lent does. Before each answer it lets `asked` act, as an application thread could.
 class StandInMapper final : public Mapper {
  public:
-  uint32_t address_of(chip::Extent extent) override {
+  kavo_host::Use use(chip::Extent extent) override {
     if (asked) asked(extent);
     for (const auto& [known, address] : extents) {
-      if (known.address == extent.address && known.size == extent.size) return address;
+      if (known.address == extent.address && known.size == extent.size) return {address, 1};
     }
-    return 0;
+    return {};
   }
+  void end_use(const kavo_host::Use& /*use*/) override {}
 
   std::vector<std::pair<chip::Extent, uint32_t>> extents;
   std::function<void(chip::Extent)> asked;

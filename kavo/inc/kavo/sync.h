@@ -89,6 +89,8 @@ int kavo_futex_wait(const void* word, uint32_t value);
 int kavo_futex_wait_cancellable(const void* word, uint32_t value);
 // The same, but gives KAVO_ETIMEDOUT after `timeout_us`.
 int kavo_futex_wait_timed(const void* word, uint32_t value, uint64_t timeout_us);
+// Both: KAVO_ETIMEDOUT after `timeout_us`, or KAVO_ECANCEL once the PD is exiting.
+int kavo_futex_wait_cancellable_timed(const void* word, uint32_t value, uint64_t timeout_us);
 // Returns how many waiters were woken. The word is not read.
 int kavo_futex_wake(const void* word, int count);
 

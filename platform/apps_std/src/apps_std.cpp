@@ -1,22 +1,23 @@
 #include "apps_std/apps_std.h"
 
 #include "base/error.h"
+#include "base/principal.h"
 #include "listener/client.h"
-#include "rtld/dl.h"
 
 namespace ravix {
 namespace {
 
 constexpr auto kRoutines = idl::routine_names(apps_std::kMethods);
 
-// The application's files, which the device's own load never asks for (see dl_serves_quiet_open):
-// on its threads every call fails as for a file that the application does not have, whatever it
-// names, and the file layer looks among the DSP's own files. This is the one way to the service.
+// The application's files, which the device's own load never asks for: on every thread that works
+// for the device (base/principal.h), every call fails as for a file that the application does not
+// have, whatever it names, and the file layer looks among the DSP's own files. This is the one way
+// to the service.
 class FileService {
  public:
   template <typename... Params>
   int call(idl::Method<Params...> method, std::type_identity_t<Params>... values) const {
-    return dl_serves_quiet_open() ? OMN_ERR_NOTALLOWED : client_.call(method, values...);
+    return works_for_device() ? OMN_ERR_NOTALLOWED : client_.call(method, values...);
   }
 
  private:
@@ -36,6 +37,13 @@ int transfer(idl::Method<int32_t, Bytes, int32_t*, int32_t*> method, int32_t fil
   *moved = count;
   *eof = at_end;
   return OMN_SUCCESS;
+}
+
+// A text that the application answers may lack its end, so the PD writes one in the last byte.
+template <typename Byte>
+int ended(int result, std::span<Byte> text) {
+  if (result == OMN_SUCCESS && !text.empty()) text.back() = Byte{0};
+  return result;
 }
 
 }  // namespace
@@ -69,7 +77,7 @@ int apps_std_fwrite(int32_t sin, std::span<const uint8_t> buf, int32_t* bytes_wr
 }
 
 int apps_std_fgets(int32_t sin, std::span<uint8_t> buf, int32_t* eof) {
-  return kClient.call(apps_std::kFgets, sin, buf, eof);
+  return ended(kClient.call(apps_std::kFgets, sin, buf, eof), buf);
 }
 
 int apps_std_fflush(int32_t sin) { return kClient.call(apps_std::kFflush, sin); }
@@ -150,7 +158,7 @@ int apps_std_closedir(apps_std_dir dir) { return kClient.call(apps_std::kClosedi
 int apps_std_print_string(const char* str) { return kClient.call(apps_std::kPrintString, str); }
 
 int apps_std_getenv(const char* name, std::span<char> val, int32_t* val_len_req) {
-  return kClient.call(apps_std::kGetenv, name, val, val_len_req);
+  return ended(kClient.call(apps_std::kGetenv, name, val, val_len_req), val);
 }
 
 int apps_std_setenv(const char* name, const char* val, int32_t override) {

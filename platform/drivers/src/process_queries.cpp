@@ -14,8 +14,8 @@ int ravix_get_process_config(uint32_t* address, uint32_t* words) {
   return invoke(Method::ProcessAttributes, address, words);
 }
 
-int ravix_get_timeline_config(uint32_t* buffer_address, uint32_t* enabled) {
-  return invoke(Method::TimelineConfig, buffer_address, enabled);
+int ravix_get_timeline_config(uint32_t* buffer_address, uint32_t* size) {
+  return invoke(Method::TimelineConfig, buffer_address, size);
 }
 
 int ravix_get_thread_max_num(uint32_t* count) { return invoke(Method::MaxThreads, count); }

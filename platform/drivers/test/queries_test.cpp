@@ -169,14 +169,14 @@ TEST(Queries, DescribeThePdAndItsNeighbours) {
   NewRootPd root(
       {.processes = {{"audio", 2, 0}}},
       {.name = "mine", .application_pid = 99, .mode = 0x28, .attributes = {1, 0, 0, 0, 7}});
-  uint32_t mode = 0, address = 0, length = 0, enabled = 1;
+  uint32_t mode = 0, address = 0, length = 0, timeline_size = 1;
   EXPECT_EQ(ravix_get_process_attrs(&mode), 0);
   EXPECT_EQ(mode, 0x28u);
   ASSERT_EQ(ravix_get_process_config(&address, &length), 0);
   EXPECT_THAT(std::vector(dsp_pointer<uint32_t>(address), dsp_pointer<uint32_t>(address) + length),
               ElementsAre(1, 7));
-  EXPECT_EQ(ravix_get_timeline_config(&address, &enabled), 0);
-  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(ravix_get_timeline_config(&address, &timeline_size), 0);
+  EXPECT_EQ(timeline_size, 0u);
 
   char name[64];
   ASSERT_EQ(ravix_get_process_name(kavo_process_get_id(), name, &length), 0);

@@ -78,7 +78,7 @@ TEST_F(RootServices, TheProcessNameIsCutStoredAndItsRefusalReported) {
   pl_lib_deinit(_pl_zal_uproc);
 }
 
-TEST_F(RootServices, AMappingSharesTheApplicationsMemoryUntilAnyAddressInItIsReleased) {
+TEST_F(RootServices, AMappingSharesTheApplicationsMemoryUntilItsRecordIsReleased) {
   auto* theirs = static_cast<char*>(kavo_host::ram().map({kPhysical, 0x2000}, PROT_READ));
   uint64_t address = 0;
   ASSERT_EQ(map(kIova + 0xff0, 0x20, address), 0);
@@ -87,7 +87,18 @@ TEST_F(RootServices, AMappingSharesTheApplicationsMemoryUntilAnyAddressInItIsRel
   EXPECT_EQ(theirs[0x1008], 'x');
   EXPECT_EQ(kavo_host::find_mapping(address)->iova, kIova);
 
-  EXPECT_EQ(ravix_munmap_va(-1, address + 0x1004, 1), 0);
+  // Only the record that it was made for releases it: the same descriptor, its first page, and a
+  // size that fits.
+  const struct {
+    int fd;
+    uint64_t va, size;
+  } kOtherRecords[] = {
+      {-1, address + 0x1004, 1}, {5, address + 0xff0, 0x20}, {-1, address + 0xff0, 0x1011}};
+  for (const auto& other : kOtherRecords) {
+    EXPECT_EQ(ravix_munmap_va(other.fd, other.va, other.size), OMN_ERR_NOMAPPING);
+  }
+  EXPECT_TRUE(kavo_host::find_mapping(address));
+  EXPECT_EQ(ravix_munmap_va(-1, address + 0xff0, 0x20), 0);
   EXPECT_FALSE(kavo_host::find_mapping(address));
   EXPECT_EQ(ravix_munmap_va(-1, address, 1), OMN_ERR_NOMAPPING);
   EXPECT_EQ(ravix_munmap_va(-1, dsp_address(&address), 1), OMN_ERR_NOMAPPING) << "our own stack";

@@ -68,12 +68,14 @@ int wait_on(dspsignal_entry& entry, const Operation& call, uint32_t timeout_us) 
     RAVIX_TRACE_AS(call.name, "Wait for signal %u timeout %u", call.id, timeout_us);
 
   uint32_t bits = 0;
-  const int code = entry.signal.wait(timeout_us, bits);
+  const int code = entry.signal.wait(bits, timeout_us);
+  // The PD's exit ends the wait as a destroy of the id would.
+  if (code == KAVO_ECANCEL) bits = SIGNAL_BIT_CANCEL;
   if (code == KAVO_ETIMEDOUT) {
     RAVIX_TRACE_AS(call.name, "Signal %u timed out", call.id);
     return OMN_ERR_TIMEOUT;
   }
-  if (code != KAVO_EOK) {
+  if (code != KAVO_EOK && code != KAVO_ECANCEL) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: kavo_signal_wait_timed failed with %d", call.name, code);
     return fail(OMN_ERR_WAITFAILED);
   }

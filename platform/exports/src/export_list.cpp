@@ -1,3 +1,4 @@
+#include "base/principal.h"
 #include "exports/exports.h"
 #include "rtld/dl.h"
 
@@ -24,6 +25,9 @@ const Export kExports[] = {
     RAVIX_EXPORT_AS(dlerror, dlerror)
     RAVIX_EXPORT_AS(__dl_cxa_refcount, __dl_cxa_refcount)
     RAVIX_EXPORT_AS(__tls_get_addr, __tls_get_addr)
+
+    // A module's thread works for whom its creator works.
+    RAVIX_EXPORT_AS(kavo_thread_create, create_thread_for)
 };
 // clang-format on
 

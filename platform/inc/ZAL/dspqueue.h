@@ -62,7 +62,8 @@ int dspqueue_import(uint64_t queue_id, dspqueue_callback packet_callback,
 int dspqueue_close(dspqueue* queue);
 
 // The _noblock calls give OMN_ERR_WOULDBLOCK when the ring is full or empty. The others wait, and
-// give OMN_ERR_TIMEOUT after `timeout_us`.
+// give OMN_ERR_TIMEOUT after `timeout_us`. A wait, with a limit or without, also ends with
+// OMN_ERR_INTERRUPTED when the PD exits.
 int dspqueue_write_noblock(dspqueue* queue, uint32_t flags, uint32_t num_buffers,
                            const dspqueue_buffer* buffers, uint32_t message_length,
                            const uint8_t* message);

@@ -23,6 +23,7 @@ constexpr Method<uint16_t, Strings> kStrings{4};
 constexpr Method<Table<uint32_t>> kTable{5};
 constexpr Method<> kEmpty{6};
 constexpr Method<uint32_t> kExtended{33};
+constexpr Method<const char*> kText{7};
 
 std::string text_of(const NativeArg& arg) {
   return {static_cast<const char*>(arg.data), static_cast<size_t>(arg.size)};
@@ -214,6 +215,34 @@ TEST_F(Skeleton, RunsOnlyForTheExactShape) {
     EXPECT_EQ(serve(each.sc, each.buffers, each.misalignment), each.result) << each.what;
     EXPECT_EQ(calls_, each.result == 0) << each.what;
   }
+}
+
+// The caller goes on writing its buffers while the call is served.
+TEST_F(Skeleton, GivesTextsAsCopiesThatTheCallerCannotChange) {
+  std::string text;
+  std::string seen;
+  const auto read = [&](const char* given) {
+    text = "xyz";  // in place, the text would now be this
+    seen = given;
+    return OMN_SUCCESS;
+  };
+  const auto read_first = [&](uint16_t, Strings strings) { return read(strings[0]); };
+
+  // Short texts and long ones are kept apart.
+  for (const std::string& whole : {"ab"s, std::string(300, 'b')}) {
+    std::string primary = words({static_cast<uint32_t>(whole.size() + 1)});
+    text = whole + '\0';
+    NativeArg single[] = {{primary.data(), 4}, {text.data(), text.size()}};
+    EXPECT_EQ(dispatch(0x07020000, single, on(kText, read)), 0);
+    EXPECT_EQ(seen, whole);
+  }
+
+  std::string primary = words({0, 1});
+  std::string sizes = words({3});
+  text = "ab\0"s;
+  NativeArg listed[] = {{primary.data(), 8}, {sizes.data(), 4}, {text.data(), 3}};
+  EXPECT_EQ(dispatch(0x04030000, listed, on(kStrings, read_first)), 0);
+  EXPECT_EQ(seen, "ab");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ int queue_job(ZAL_par_fn fn, void* context) {
 
   job->fn = fn;
   job->context = context;
+  job->principal = current_principal();
   job->done = 0;
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "posting %p", job.get());
   pool.pending.push_back(*job.release());

@@ -7,6 +7,7 @@
 #include "base/futex.h"
 #include "base/heap.h"
 #include "base/lock.h"
+#include "base/principal.h"
 #include "zlist/zlist.h"
 
 namespace ravix::par {
@@ -16,6 +17,7 @@ inline constexpr int kDefaultLimit = 4;
 struct par_job : ListNode<> {
   ZAL_par_fn fn = nullptr;
   void* context = nullptr;
+  Principal principal = Principal::kCallers;  // the poster's, which the job works for
   FutexWord done = 0;
 };
 

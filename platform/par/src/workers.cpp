@@ -24,12 +24,20 @@ void park(par_thread& self) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "woke %p", &self);
 }
 
+// A job works for whom its poster worked, on whichever worker takes it, and the worker is its own
+// again after.
+void run_as_posted(const par_job& job) {
+  const WorkingFor principal(job.principal);
+  if (principal.engaged()) return job.fn(job.context);
+  RAVIX_LOG(ZAL_LOG_ERROR, "job %p not run: it could not work for its poster's principal", &job);
+}
+
 void run_pending_jobs(par_thread& self) {
   while (par_job* job = pool.pending.pop_front()) {
     self.job = job;
     {
       ScopedUnlock unlocked(pool.mutex);
-      job->fn(job->context);
+      run_as_posted(*job);
     }
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "completed %p", job);
     self.job = nullptr;

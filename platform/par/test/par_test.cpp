@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
+#include "base/principal.h"
 #include "platform_libs/libraries.h"
 #include "support/kavo_threads.h"
 #include "support/log_capture.h"
@@ -86,6 +88,23 @@ TEST_F(Pool, RunsFourJobsAtOnceAndOneMoreForEachBlockedCaller) {
   job.held = false;
   collect(&job, 6);
   EXPECT_TRUE(eventually([&] { return log_.count("thread_run: exiting") == 1; }));
+}
+
+// The worker that ran a job of the device's works for the callers again for the next job.
+TEST_F(Pool, AJobWorksForWhomItsPosterWorked) {
+  for (const Principal poster : {Principal::kDevice, Principal::kCallers, Principal::kDevice}) {
+    std::optional<WorkingFor> principal;
+    principal.emplace(poster);
+    std::optional<Principal> seen;
+    const auto note = [](void* context) {
+      *static_cast<std::optional<Principal>*>(context) = current_principal();
+    };
+    ASSERT_EQ(ZAL_par_post(note, &seen), OMN_SUCCESS);
+    collect(&seen);
+    EXPECT_EQ(seen, poster);
+  }
+  EXPECT_EQ(workers_started(), 1u);
+  EXPECT_FALSE(works_for_device());
 }
 
 TEST_F(Pool, CollectTakesWhatHasFinishedAndWaitsForTheRest) {

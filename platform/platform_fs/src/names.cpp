@@ -82,12 +82,13 @@ apps_std_dirent* sys_readdir(apps_std_dir* directory, apps_std_dirent* entry) {
                            : none(error);
 }
 
+// The caller cannot use the directory again whatever the application answers, so its record goes.
 int sys_closedir(apps_std_dir* directory) {
   if (!directory) return fail_with(EBADF);
-  if (const int error = apps_std_closedir(*directory))
-    return goes_local(error) ? oxi_stub_sys_closedir(directory) : fail_with(error);
-  free(directory);
-  return OMN_SUCCESS;
+  const MallocPtr<apps_std_dir> record(directory);
+  const int error = apps_std_closedir(*record);
+  if (error == OMN_SUCCESS) return OMN_SUCCESS;
+  return goes_local(error) ? oxi_stub_sys_closedir(directory) : fail_with(error);
 }
 
 }  // namespace ravix

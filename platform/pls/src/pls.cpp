@@ -11,6 +11,7 @@
 #include "base/arithmetic.h"
 #include "base/error.h"
 #include "base/heap.h"
+#include "base/principal.h"
 #include "platform_libs/libraries.h"
 
 namespace ravix {
@@ -34,6 +35,8 @@ struct alignas(16) pls_node {
   uintptr_t key;
   ZAL_pls_dtor dtor;
   pls_node* next = nullptr;
+  // The registering code's: its destructor works for it, on whichever thread stops the registry.
+  Principal principal = current_principal();
 };
 
 struct Registry {
@@ -63,7 +66,11 @@ int create(const pls_node& header, size_t size, ZAL_pls_ctor ctor, void* context
 }
 
 void end_object(pls_node& node) {
-  if (node.dtor) node.dtor(node.object());
+  if (!node.dtor) return;
+  const WorkingFor principal(node.principal);
+  if (principal.engaged()) return node.dtor(node.object());
+  RAVIX_LOG(ZAL_LOG_ERROR, "pls dtor %p not run: it could not work for its registrant's principal",
+            node.dtor);
 }
 
 // Only for a node that no other thread has seen.

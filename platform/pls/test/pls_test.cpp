@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/principal.h"
 #include "platform_libs/libraries.h"
 #include "pls/process_local.h"
 #include "support/kavo_threads.h"
@@ -63,6 +64,26 @@ TEST_F(Storage, ObjectsLiveUntilTheStopAndGoNewestFirst) {
 // Threads that outlive the stop may still hold what they looked up: the loader's collector goes on
 // returning pages through the memory client while the PD exits. What the stop leaves of an object
 // must stay where it is, whatever is made after it.
+// Whichever thread stops the registry, a destructor works for whom its registrant worked.
+TEST_F(Storage, ADestructorWorksForWhomItsRegistrantWorked) {
+  static std::vector<Principal> seen;
+  seen.clear();
+  const auto add = [](uintptr_t key) {
+    void* object = nullptr;
+    const ZAL_pls_dtor note = [](void*) { seen.push_back(current_principal()); };
+    EXPECT_EQ(ZAL_pls_add_lookup(kType, key, sizeof(int), nullptr, nullptr, note, &object),
+              OMN_SUCCESS);
+  };
+  add(0);
+  {
+    const WorkingFor device(Principal::kDevice);
+    add(1);
+  }
+  pl_lib_deinit(_pl_gpls);
+  EXPECT_THAT(seen, ElementsAre(Principal::kDevice, Principal::kCallers));
+  EXPECT_FALSE(works_for_device());
+}
+
 TEST_F(Storage, AnObjectStaysInPlaceAfterTheStop) {
   for (const auto add : {ZAL_pls_add_lookup, ZAL_pls_add}) {
     int value = 1;

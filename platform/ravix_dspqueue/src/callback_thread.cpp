@@ -52,8 +52,9 @@ int start_callback_thread(dspqueue& queue, const char* caller) {
 
   const ThreadOptions options{"", stack.get(), CALLBACK_THREAD_STACK_SIZE,
                               static_cast<uint16_t>(priority)};
-  if (const int code =
-          start_thread(queue.callback_thread, options, packet_callback_thread, &queue)) {
+  // The importer registers the callback, which then works for whom the importer works.
+  if (const int code = start_thread_for_creator(queue.callback_thread, options,
+                                                packet_callback_thread, &queue)) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: Unable to create callback thread: Error 0x%x", caller, code);
     return fail(OMN_ERR_THREADCREATE);
   }

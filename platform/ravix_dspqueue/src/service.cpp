@@ -4,7 +4,6 @@
 #include "idl/skeleton.h"
 #include "interfaces/dspqueue_rpc.h"
 #include "mod_table/library.h"
-#include "ravix_dspqueue/exit.h"
 #include "registry.h"
 #include "signalling.h"
 
@@ -15,9 +14,6 @@ constinit ProcessQueues* process_queues = nullptr;
 namespace {
 
 using namespace dspqueue_rpc;
-
-// Set on the process signal when the process ends, and never cleared.
-constexpr uint32_t kExitBit = 4;
 
 // Only the low half of a handle counts.
 bool is_session(uint32_t handle) {
@@ -120,13 +116,14 @@ int dspqueue_rpc_is_imported(remote_handle64 handle, uint64_t queue_id, uint32_t
 }
 
 // A pending signal comes first, and a cancellation stays for the next call. Once the process
-// ends, no call waits.
+// exits, no call waits: the application may never cancel its wait for news.
 int dspqueue_rpc_wait_signal(remote_handle64 handle, uint32_t* signal) {
   RAVIX_TRY(check_session(handle));
   RAVIX_TRACE("Wait signal");
-  const uint32_t bits = process_queues->signal.wait(kSignalBits | kExitBit);
+  uint32_t bits = 0;
+  const int code = process_queues->signal.wait(bits);
   RAVIX_TRACE("Return signal %u", bits);
-  if ((bits & kSignalBits) == 0) return fail(OMN_ERR_EXITING);
+  if (code != KAVO_EOK) return fail(OMN_ERR_EXITING);
   const bool signalled = bits & SIGNAL_BIT_SIGNAL;
   process_queues->signal.clear(signalled ? SIGNAL_BIT_SIGNAL : SIGNAL_BIT_CANCEL);
   *signal = signalled ? kSignalled : kCancelled;
@@ -182,10 +179,6 @@ void ravix_dspqueue_deinit() { pl_lib_deinit(_pl_mod_table); }
 }  // namespace ravix::queues
 
 namespace ravix {
-
-void dspqueue_end_waits_for_news() {
-  if (queues::process_queues) queues::process_queues->signal.set(queues::kExitBit);
-}
 
 RAVIX_SESSION_SKELETON_SYMBOLS(dspqueue_rpc);
 RAVIX_PLATFORM_LIBRARY(ravix_dspqueue, queues::ravix_dspqueue_init, queues::ravix_dspqueue_deinit)

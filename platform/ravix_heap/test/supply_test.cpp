@@ -66,7 +66,6 @@ class Lender {
     {
       const std::scoped_lock lock(mutex_);
       EXPECT_EQ(loans_[iova], align_up<uint64_t>(length, kPageSize));
-      kavo_host::unmap_physical({iova, length});
       loans_.erase(iova);
     }
     if (after_taking_back) after_taking_back(iova);
@@ -127,6 +126,12 @@ int __wrap__ZN5ravix19ravix_mmap_validateEimmmjjjPm(int, uint64_t iova, uint64_t
                                                     uint64_t* address) {
   if (!lender.map_code) *address = kavo_host::map_physical({iova, size}, perm);
   return lender.map_code;
+}
+
+// The PD lets go of a section's mapping once its loan has gone back.
+int __wrap__ZN5ravix15ravix_munmap_vaEimm(int, uint64_t address, uint64_t) {
+  return kavo_host::unmap_containing(static_cast<uint32_t>(address)) ? OMN_SUCCESS
+                                                                     : OMN_ERR_NOMAPPING;
 }
 
 int __wrap__ZN5ravix20ravix_add_pages_poolEmm(uint64_t iova, uint64_t length) {

@@ -5,7 +5,6 @@
 #include "driver_handles.h"
 #include "drivers/power_votes.h"
 #include "oxi_portal/u2g_client.h"
-#include "ravix_dspqueue/exit.h"
 #include "ravix_heap/collectors.h"
 #include "ravix_process/lifecycle.h"
 #include "settings.h"
@@ -55,8 +54,6 @@ void serve_until_exit(uprocess& proc) {
   mark_process_exiting();
   zintmsgd_zint_deinit();
   ravix_uprocess_listener_exit();
-  // The application may never cancel its wait for queue news; the thread waiting for it must go.
-  dspqueue_end_waits_for_news();
   ravix_uprocess_destroy_threads(proc);
 }
 

@@ -88,16 +88,16 @@ void apply_process_settings(uprocess& proc) {
 
 void start_timeline(uprocess& proc) {
   uint32_t address = 0;
-  uint32_t enabled = 0;
-  if (const int code = ravix_get_timeline_config(&address, &enabled)) {
+  uint32_t size = 0;
+  if (const int code = ravix_get_timeline_config(&address, &size)) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: failed to get timeline user buffer (err 0x%x)\n", kMainLoop,
               code);
     return;
   }
-  if (!enabled) return;
+  if (size == 0) return;
 
-  if (const int code = ravix_timeline_object_init(&proc.invoke->timeline,
-                                                  dsp_pointer<TimelineHeader>(address))) {
+  const std::span extent(dsp_pointer<std::byte>(address), size);
+  if (const int code = ravix_timeline_object_init(&proc.invoke->timeline, extent)) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: failed to initialize timeline user object (err 0x%x)\n",
               kMainLoop, code);
     return;

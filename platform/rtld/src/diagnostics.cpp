@@ -1,6 +1,5 @@
 #include "diagnostics.h"
 
-#include <array>
 #include <atomic>
 #include <cstdarg>
 
@@ -28,41 +27,17 @@ constinit Mutex error_mutex;
 constinit const char* error_message = kNoError;
 constinit LoaderErrorText root_msg{};
 
-// The threads that work for a load that no caller asked for: its own, its map job's, and the two
-// jobs of each segment that is read and hashed at once.
-constexpr size_t kQuietThreads = 2 + 2 * kMaxProgramHeaders;
-constinit std::array<std::atomic<kavo_thread_t>, kQuietThreads> quiet_threads{};
 constinit std::atomic<bool> quiet_verdict = false;
 constinit std::atomic<bool> quiet_failure = false;
 // Since the device's load began; no clear of the open under way takes it back.
 constinit std::atomic<bool> device_load_failed = false;
 
-std::atomic<kavo_thread_t>* claim_quiet_slot() {
-  const kavo_thread_t self = kavo_thread_get_id();
-  for (auto& slot : quiet_threads) {
-    kavo_thread_t empty = 0;
-    if (slot.compare_exchange_strong(empty, self, std::memory_order_relaxed)) return &slot;
-  }
-  return nullptr;
-}
-
-void release_quiet_slot(std::atomic<kavo_thread_t>* slot) {
-  if (slot) slot->store(0, std::memory_order_relaxed);
-}
-
 }  // namespace
 
-QuietErrors::QuietErrors(bool quiet) : slot_(quiet ? claim_quiet_slot() : nullptr) {}
-
-QuietErrors::~QuietErrors() { release_quiet_slot(slot_); }
-
-DeviceLoad::DeviceLoad() : slot_(nullptr), heap_failures_(heap_failures()) {
+DeviceLoad::DeviceLoad() : heap_failures_(heap_failures()), principal_(Principal::kDevice) {
   reset_quiet_causes();
   device_load_failed.store(false, std::memory_order_relaxed);
-  slot_ = claim_quiet_slot();
 }
-
-DeviceLoad::~DeviceLoad() { release_quiet_slot(slot_); }
 
 bool DeviceLoad::ran_into_failure() const {
   return device_load_failed.load(std::memory_order_relaxed) || heap_failures() != heap_failures_;
@@ -70,14 +45,6 @@ bool DeviceLoad::ran_into_failure() const {
 
 void dl_note_outside_failure() {
   if (errors_are_quiet()) note_quiet_cause(Cause::Failure);
-}
-
-bool errors_are_quiet() {
-  const kavo_thread_t self = kavo_thread_get_id();
-  for (const auto& slot : quiet_threads) {
-    if (slot.load(std::memory_order_relaxed) == self) return true;
-  }
-  return false;
 }
 
 void _rtld_error(const char* format, ...) {

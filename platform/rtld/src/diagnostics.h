@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/log.h"
-#include "kavo/thread.h"
+#include "base/principal.h"
 
 // The source that a file's lines name: the file, unless the build gives it the name by which its
 // part of the linker is known in the log.
@@ -45,23 +45,9 @@ void _rtld_error_clear();
 // What a recorded failure tells of a quiet open's end.
 enum class Cause { Failure, Verdict, Effect };
 
-// While it lives, the calling thread's errors are logged but not kept: it works for a load that
-// no caller asked for. Such a load is the device's own (see dlopen_quietly and DeviceLoad).
-class QuietErrors {
- public:
-  explicit QuietErrors(bool quiet);
-  ~QuietErrors();
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-
-  // False when the thread should have been quiet and there was no room to mark it. Its work must
-  // then fail: it would be taken for a caller's.
-  [[nodiscard]] bool engaged(bool quiet) const { return !quiet || slot_; }
-
- private:
-  std::atomic<kavo_thread_t>* slot_ = nullptr;
-};
-[[nodiscard]] bool errors_are_quiet();
+// A thread that works for the device's own load, a load that no caller asked for, logs its errors
+// but keeps them from callers' dlerror (see dlopen_quietly and DeviceLoad).
+[[nodiscard]] inline bool errors_are_quiet() { return works_for_device(); }
 
 // Since the quiet open began, or the last clear on one of its threads: whether a failure was
 // recorded that the device's files decided, and whether one was recorded that they did not. One

@@ -117,9 +117,8 @@ void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 // On a thread of the device's load the open is quiet already.
 void* dlopen_quietly(const char* name, int mode, bool* refused) {
   if (refused) *refused = false;
-  const bool marking = !errors_are_quiet();
-  const QuietErrors scope(marking);
-  if (!scope.engaged(marking)) {
+  const WorkingFor device(Principal::kDevice);
+  if (!device.engaged()) {
     RTLD_LOG(ZAL_LOG_ERROR, "Error: %s failed for %s (flags %d)", __func__, name, mode);
     return nullptr;
   }
@@ -128,8 +127,6 @@ void* dlopen_quietly(const char* name, int mode, bool* refused) {
   if (!obj && refused) *refused = quiet_open_was_refused();
   return obj;
 }
-
-bool dl_serves_quiet_open() { return errors_are_quiet(); }
 
 void* dlopenbuf(const char* name, const void* buffer, uint32_t length, int mode) {
   if (g_mcdm_caps == kCapsNoBufferLoading) {

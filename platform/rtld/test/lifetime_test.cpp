@@ -41,6 +41,7 @@ class ThreadWithDestructor {
 
 TEST_F(Lifetime, EachCloseUndoesOneOpenAndTheLastOneUnloads) {
   static std::vector<std::string> notices;
+  notices.clear();
   rtld_register_notify(
       [](const char* path, uint32_t, void*, uint32_t, uint32_t) { notices.emplace_back(path); },
       [](void*) { notices.emplace_back("unload"); });
@@ -175,11 +176,12 @@ TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
   using Start = decltype(rtld_vtbl::Verify::start);
   static Start checked = nullptr;
   static void* device = nullptr;
+  device = nullptr;
   use_services([](rtld_vtbl& table) {
     checked = table.verify.start;
     table.verify.start = [](const char* name, const uint8_t* header, uint32_t length,
                             const uint8_t* hashes, uint32_t hash_length, sigverify_ctx** context) {
-      if (!dl_serves_quiet_open() && !device) {
+      if (!works_for_device() && !device) {
         std::promise<void*> opened;
         auto loaded = opened.get_future();
         const KavoThread loader([&] { opened.set_value(dlopen_quietly("libleaf.so", RTLD_NOW)); });
@@ -246,7 +248,7 @@ TEST_F(Lifetime, ADeviceLoadIsItsThreadsWholeWork) {
     EXPECT_TRUE(load.ran_into_failure()) << "a later open took the failure back";
   });
   EXPECT_EQ(dlerror(), reason);
-  EXPECT_FALSE(dl_serves_quiet_open());
+  EXPECT_FALSE(works_for_device());
   events();
 }
 

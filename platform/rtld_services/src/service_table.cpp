@@ -8,6 +8,7 @@
 #include "apps_std/apps_std.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/principal.h"
 #include "drivers/loader_services.h"
 #include "drivers/power_votes.h"
 #include "rtld/dl.h"
@@ -71,7 +72,7 @@ const rtld_vtbl& shell_service_table() { return kServiceTable; }
 // The device's own load (the OEM configuration, and what it needs) reads only the DSP's own files,
 // which the application processor has no say in. Any other open is the caller's, whatever the name.
 int platform_get_memio_support(const char*) {
-  return dl_serves_quiet_open() ? 0 : memio_support.load(std::memory_order_relaxed);
+  return works_for_device() ? 0 : memio_support.load(std::memory_order_relaxed);
 }
 
 void platform_set_memio_support(int value) {

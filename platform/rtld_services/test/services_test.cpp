@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/principal.h"
 #include "dsp_ptr.h"
 #include "kavo/memory.h"
 #include "omn_errors.h"
@@ -23,14 +24,10 @@ struct Start {
   std::vector<pl_lib_getter> started;
 } start;
 
-bool serves_quiet_open = false;  // what the linker answers for the calling thread
-
 }  // namespace
 
 extern "C" {
 int __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
-
-bool __wrap__ZN5ravix20dl_serves_quiet_openEv() { return serves_quiet_open; }
 
 int __wrap__ZN5ravix12dlinitex_pieEiPKPKcPKNS_9rtld_vtblEj(int, const char* const*,
                                                            const rtld_vtbl*, uint32_t) {
@@ -87,9 +84,11 @@ TEST(LinkerStart, TheLineNamesTheLinkerOrTheLibraryThatFailed) {
 // a name.
 TEST(LinkerServices, OnlyTheDevicesOwnLoadIsNeverMappedWhole) {
   for (const char* path : {"oemconfig.so", "./oemconfig.so", "./libsection_name.so"}) {
-    serves_quiet_open = true;
-    EXPECT_EQ(platform_get_memio_support(path), 0) << path;
-    serves_quiet_open = false;
+    {
+      const WorkingFor device(Principal::kDevice);
+      ASSERT_TRUE(device.engaged());
+      EXPECT_EQ(platform_get_memio_support(path), 0) << path;
+    }
     EXPECT_EQ(platform_get_memio_support(path), 1) << path;
   }
 }

@@ -227,6 +227,7 @@ TEST(Verifier, EachCheckWaitsUntilTheConfigurationIsLoaded) {
   const Page page;
   const ByteView bytes = bytes_of(page);
   sigverify_ctx* context = nullptr;
+  configuration_loads = 0;
   configuration_load = OMN_ERR_NOTREADY;
   for (int check = 1; check <= 2; ++check) {
     EXPECT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context),
@@ -389,6 +390,8 @@ TEST_F(Configuration, ItOutlivesAReaderWhileThePdStops) {
   ASSERT_EQ(parse(R"({"lib_vers_pairs": ["libfoo:1.2"]})"), 0);
 
   int result = 0;
+  hold_began = 0;
+  held = 0;
   {
     const test::KavoThread reader([&] {
       holding = kavo_thread_get_id();

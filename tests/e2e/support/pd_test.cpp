@@ -46,9 +46,9 @@ apps::Pd& PdTest::start(apps::PdOptions options) {
 
 apps::Pd& PdTest::pd() { return pds_.empty() ? start() : *pds_.back(); }
 
-void PdTest::stop() {
+void PdTest::stop(std::chrono::milliseconds patience) {
   if (std::exchange(checked_, true)) return;
-  const apps::ExitStatus status = pd().stop();
+  const apps::ExitStatus status = pd().stop(patience);
   EXPECT_TRUE(status.clean() || unclean_expected_) << "the PD " << describe(status);
 
   const std::string output = pd().output();

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -22,8 +23,9 @@ class PdTest : public testing::Test {
   apps::Pd& start(apps::PdOptions options = {});
   // The newest PD; the first use starts one with the default options.
   apps::Pd& pd();
-  // Stops it now, with the checks above. Its log stays readable.
-  void stop();
+  // Stops it now, with the checks above, killing it when it takes longer than `patience`. Its log
+  // stays readable.
+  void stop(std::chrono::milliseconds patience = std::chrono::seconds(20));
 
   // The test crashes or kills the newest PD on purpose: its exit status is not checked.
   void expect_unclean_exit();

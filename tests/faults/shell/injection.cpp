@@ -176,6 +176,11 @@ WRAP(apps_mem_request_unmap64, int, give_back, uint64_t loan, int64_t length) {
   return watch_return(real_give_back(loan, length));
 }
 
+// A mapping that the root PD would not end stays mapped.
+WRAP(_ZN5ravix15ravix_munmap_vaEimm, int, unmap_va, int fd, uint64_t address, uint64_t length) {
+  return watch_return(real_unmap_va(fd, address, length));
+}
+
 WRAP(_ZN5ravix4hprt11add_gc_nodeERNS0_13mem_heap_descEjjNS0_8PageTypeE, int, queue_for_return,
      hprt::mem_heap_desc& heap, uint32_t address, uint32_t size, hprt::PageType type) {
   return watch_return(real_queue_for_return(heap, address, size, type));

@@ -43,9 +43,11 @@ int map(uint32_t flags, uint64_t name, uint32_t length, uint64_t* address) {
   return OMN_SUCCESS;
 }
 
-// Only a descriptor's mapping is the borrower's to remove.
+// A descriptor's mapping is the borrower's to remove, and one that it had the root PD make. The
+// application takes back the rest.
 int unmap(uint32_t flags, uint64_t address) {
-  return flags & kRequestFdBuffer ? ZAL_munmap(dsp_pointer(address), 1) : OMN_SUCCESS;
+  if (flags & kRequestFdBuffer) return ZAL_munmap(dsp_pointer(address), 1);
+  return flags & RAVIX_MAP_ADD_PAGES ? ravix_munmap_va(-1, address, 1) : OMN_SUCCESS;
 }
 
 int exchange(uint64_t address, uint8_t value, uint8_t* old) {

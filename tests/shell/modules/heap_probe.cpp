@@ -3,11 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "engine/walk.h"
 #include "idl/skeleton.h"
 #include "kavo/memory.h"
 #include "ravix_heap/llc_heap.h"
 #include "ravix_heap/pages.h"
 #include "ravix_heap/user_heap.h"
+#include "supply/descriptor.h"
 #include "test_module.h"
 
 namespace ravix::test::heap_probe {
@@ -49,6 +51,13 @@ int release(uint32_t heap, uint32_t block, uint32_t size) {
   const int code = check_stamps(block, size);
   (heap == kGeneral ? kavo_free : userHeap_free)(dsp_pointer(block));
   return code;
+}
+
+int general_used(uint32_t* bytes) {
+  hprt::mem_heap_totals totals{};
+  hprt::mem_heap_get_totals(&hprt::threadStackPool.engine, &totals);
+  *bytes = totals.used_bytes;
+  return OMN_SUCCESS;
 }
 
 int peak(uint32_t* bytes) {
@@ -93,7 +102,8 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       on(kSetThresholds, ZAL_mem_set_heap_thresholds), on(kSetRecycling, set_recycling),
       on(kCreateObjectCache, ZAL_mem_heap_objcache_create),
       on(kDeleteObjectCache, ZAL_mem_heap_objcache_delete), on(kMapPages, map_pages),
-      on(kUnmapPages, ravix_sys_munmap), on(kRunCode, run_code), on(kDamage, damage));
+      on(kUnmapPages, ravix_sys_munmap), on(kRunCode, run_code), on(kDamage, damage),
+      on(kGeneralUsed, general_used));
 }
 
 const TestModule kModule(kName, skel_invoke);

@@ -40,4 +40,7 @@ inline constexpr idl::Method<uint32_t, uint32_t, uint32_t*> kRunCode{12};
 // (the address of a byte to complement)
 inline constexpr idl::Method<uint32_t> kDamage{13};
 
+// The bytes that the general heap's blocks hold, cached ones included.
+inline constexpr idl::Method<uint32_t*> kGeneralUsed{14};
+
 }  // namespace ravix::test::heap_probe

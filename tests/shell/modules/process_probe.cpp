@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZAL/process.h"
+#include "ZAL/timer.h"
 #include "base/error.h"
 #include "base/futex.h"
 #include "idl/skeleton.h"
@@ -76,12 +77,17 @@ int sum(idl::Inputs<uint8_t> buffers, uint32_t* total) {
   return OMN_SUCCESS;
 }
 
+int sleep(uint32_t microseconds) {
+  RAVIX_LOG(ZAL_LOG_HIGH, "sleeping");
+  return ZAL_timer_sleep(microseconds);
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
   return idl::dispatch(sc, args, on(kThread, thread), on(kMeet, meet),
                        on(kSetPriority, set_priority), on(kIsGone, is_gone), on(kProcess, process),
                        on(kSetThreadParams, ZAL_set_thread_params), on(kBlock, block),
-                       on(kLog, log), on(kFail, fail), on(kSum, sum));
+                       on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep));
 }
 
 const TestModule kModule(kName, &skel_invoke);

@@ -90,16 +90,23 @@ int transfer(uint32_t size, int32_t* read_result, int32_t* write_result) {
   return OMN_SUCCESS;
 }
 
-int measure_texts(uint32_t* name_length, uint32_t* path_length) {
+int measure_texts(uint32_t* name_length, uint32_t* path_length, uint32_t* value_length,
+                  uint32_t* line_length) {
   apps_std_dirent entry;
   char path[4];
+  char value[4];
+  uint8_t line[4];
   const std::span<char> paths[] = {path, {}};
   int32_t word;
   int16_t half;
   RAVIX_TRY(apps_std_readdir({}, &entry, &word));
   RAVIX_TRY(apps_std_get_search_paths_with_env("", "", paths, &word, &half));
+  RAVIX_TRY(apps_std_getenv("", value, &word));
+  RAVIX_TRY(apps_std_fgets(9, line, &word));
   *name_length = strnlen(entry.name, sizeof entry.name);
   *path_length = strnlen(path, sizeof path);
+  *value_length = strnlen(value, sizeof value);
+  *line_length = strnlen(reinterpret_cast<const char*>(line), sizeof line);
   return OMN_SUCCESS;
 }
 

@@ -19,8 +19,9 @@ inline constexpr idl::Method<> kWaitForServices{3};
 inline constexpr idl::Method<> kCallEveryStub{4};
 // (bytes to read and then to write, the two results)
 inline constexpr idl::Method<uint32_t, int32_t*, int32_t*> kTransfer{5};
-// (the length of a directory entry's name, the length of a search path in a buffer of 4 bytes)
-inline constexpr idl::Method<uint32_t*, uint32_t*> kMeasureTexts{6};
+// (the length of a directory entry's name, and those of a search path, an environment value and a
+// line, each in a buffer of 4 bytes)
+inline constexpr idl::Method<uint32_t*, uint32_t*, uint32_t*, uint32_t*> kMeasureTexts{6};
 // (how many buffers to offer for search paths)
 inline constexpr idl::Method<uint32_t> kAskForPaths{7};
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ struct PdOptions {
   // ZINT_LIBRARY_PATH, or without it the current directory.
   std::vector<std::filesystem::path> library_path;
   uint32_t timeline_records = 0;  // the size of the event timeline; 0 for none
+  // An application may lie to its PD: about the capacity in the timeline's header (by default
+  // timeline_records), and by naming fewer bytes of the timeline than it shares.
+  std::optional<uint32_t> timeline_capacity;
+  std::optional<uint32_t> timeline_extent;
+  // The header may start this many bytes into the memory that it shares, at any alignment.
+  uint32_t timeline_offset = 0;
   bool listen = true;  // serve reverse calls; without, the PD waits for a listener of your own
   bool record_cache_calls = false;   // in the journal
   bool capture_output = false;       // keep its standard output and error, for Pd::output()
@@ -108,7 +115,7 @@ class Pd {
   [[nodiscard]] const root::Journal& journal() const;  // all that the root PD was told
   [[nodiscard]] std::string log() const;               // the diagnostic log
   [[nodiscard]] std::string output() const;            // see PdOptions::capture_output
-  // The timeline's buffer; empty without one.
+  // The memory shared for the timeline, from its start (before timeline_offset); empty without one.
   [[nodiscard]] std::span<std::byte> timeline() const;
   // How much of the application's memory the PD has borrowed and not given back.
   [[nodiscard]] uint64_t lent_bytes() const;

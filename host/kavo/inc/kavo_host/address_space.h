@@ -19,6 +19,12 @@ struct Mapping {
   uint64_t iova = 0;  // of the first page; 0 when no part of the chip's RAM is behind it
 };
 
+// Who ends a mapping of lent memory. Whoever ends it, it stays while a call uses it (see Use).
+enum class Keeper : uint8_t {
+  Pd,           // the PD, by its own unmap or the root PD's unmap of the record it was made for
+  Application,  // also the application, when it takes the memory back
+};
+
 // Zero-filled, writable memory that only this process sees.
 [[nodiscard]] uint32_t map_private(uint64_t size);
 
@@ -26,22 +32,47 @@ struct Mapping {
 // must be free, or lie in a range that kavo_mem_mmap4 reserved.
 [[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 // The same for memory that the application shares or lends, mapped for its sake: 0 unless all of
-// `extent` is the application's memory. Such mappings, and those of lent pages that KAVO_POOL_HLOS
-// hands out, are all that the application may take back (the unmap_lent calls below).
+// `extent` is the application's memory. The application may take such a mapping back.
 [[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
+// The same for a record of the root PD's, which `unmap_record` ends. Lent pages that KAVO_POOL_HLOS
+// hands out, and records that the PD keeps itself, are the PD's to end, whatever the application
+// asks.
+[[nodiscard]] uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested,
+                                  int32_t fd, Keeper keeper);
+// Ends the mapping made for the record of `fd` whose first page holds `address`, if `size` bytes
+// from there lie in it. False when there is none: another mapping at the address is not touched.
+bool unmap_record(int32_t fd, uint32_t address, uint64_t size);
 
 [[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
 
 // Removes the whole mapping that contains `address`; false when there is none.
 bool unmap_containing(uint32_t address);
-// Removes every mapping of any page of `extent`.
-void unmap_physical(chip::Extent extent);
 
-// What the application takes back. Each touches lent mappings only, and returns those it removed.
+// A call's hold on a mapping, from its delivery to its answer. A mapping that is ended meanwhile
+// keeps its pages and addresses until the last such hold is let go.
+struct Use {
+  uint32_t address = 0;  // of the mapping; 0 when there is no hold
+  uint64_t serial = 0;   // which mapping at that address
+};
+// A hold on the mapping that starts at `address`; none when there is no such mapping.
+[[nodiscard]] Use use(uint32_t address);
+void end_use(const Use& use);
+
+// What became of a mapping that the application asked to take back.
+enum class TakenBack : uint8_t {
+  Removed,
+  WhenUnused,  // it goes when the last call that uses it ends
+  Kept,        // the PD's to end: it stays
+};
+struct TakeBack {
+  Mapping mapping;
+  TakenBack outcome;
+};
+// What the application takes back. Each touches lent mappings only, and says what it did with each.
 // The whole lent mapping that contains `address`:
-std::optional<Mapping> unmap_lent_containing(uint32_t address);
+std::optional<TakeBack> take_back_containing(uint32_t address);
 // Every lent mapping of any page of `extent`, but those that start at a `spared` address:
-std::vector<Mapping> unmap_lent_physical(chip::Extent extent,
+std::vector<TakeBack> take_back_physical(chip::Extent extent,
                                          std::span<const uint32_t> spared = {});
 
 // How many mappings there are, threads' stacks included.

@@ -38,6 +38,8 @@ void at_thread_exit(void (*action)(void*), void* arg);
 
 // The PD is exiting: fails every cancellable futex wait, now and from now on.
 void cancel_waits();
+// Whether cancel_waits has been called.
+[[nodiscard]] bool waits_cancelled();
 
 // Models the hardware counting `events` on one PMU register.
 void advance_pmu(int reg, uint32_t events);

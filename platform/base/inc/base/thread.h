@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/principal.h"
 #include "kavo/thread.h"
 
 namespace ravix {
@@ -18,9 +19,7 @@ struct ThreadOptions {
   uint8_t group = 0;
 };
 
-// Returns Kavo's code.
-[[nodiscard]] inline int start_thread(kavo_thread_t& id, const ThreadOptions& options,
-                                      void (*entry)(void*), void* arg) {
+[[nodiscard]] inline kavo_thread_attr_t attributes_of(const ThreadOptions& options) {
   kavo_thread_attr_t attr;
   kavo_thread_attr_init(&attr);
   kavo_thread_attr_set_name(&attr, options.name);
@@ -28,7 +27,22 @@ struct ThreadOptions {
   attr.stack_size = options.stack_size;
   attr.priority = options.priority;
   attr.group = options.group;
+  return attr;
+}
+
+// Returns Kavo's code. The thread is the shell's own, and works for the callers.
+[[nodiscard]] inline int start_thread(kavo_thread_t& id, const ThreadOptions& options,
+                                      void (*entry)(void*), void* arg) {
+  const kavo_thread_attr_t attr = attributes_of(options);
   return kavo_thread_create(&id, &attr, entry, arg);
+}
+
+// The same for a thread that runs what its creator hands it, and so works for whom the creator
+// works (see base/principal.h).
+[[nodiscard]] inline int start_thread_for_creator(kavo_thread_t& id, const ThreadOptions& options,
+                                                  void (*entry)(void*), void* arg) {
+  const kavo_thread_attr_t attr = attributes_of(options);
+  return create_thread_for(&id, &attr, entry, arg);
 }
 
 }  // namespace ravix

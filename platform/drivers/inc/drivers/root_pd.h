@@ -32,7 +32,8 @@ int KUBSYS_GetPropertyValue(const PropertyHandle* handle, const char* name, uint
 int ravix_get_process_attrs(uint32_t* mode);
 // The attribute buffer; its address is 0 when there is none.
 int ravix_get_process_config(uint32_t* address, uint32_t* words);
-int ravix_get_timeline_config(uint32_t* buffer_address, uint32_t* enabled);
+// The timeline's buffer and its size in bytes, which is 0 when the PD keeps no timeline.
+int ravix_get_timeline_config(uint32_t* buffer_address, uint32_t* size);
 
 int ravix_get_mcdm_caps(uint32_t* capabilities);
 int ravix_get_thread_max_num(uint32_t* count);

@@ -21,7 +21,8 @@ int dspsignal_destroy(uint32_t domain, uint32_t id);
 // Raises the id on the other processor, without waiting for it.
 [[nodiscard]] int dspsignal_signal(uint32_t domain, uint32_t id);
 // Takes a signal that the other processor has raised, before the call or during it. Gives
-// OMN_ERR_TIMEOUT or, only if no signal is pending, OMN_ERR_INTERRUPTED.
+// OMN_ERR_TIMEOUT or, only if no signal is pending, OMN_ERR_INTERRUPTED: after a destroy or a
+// cancel, or once the PD exits.
 [[nodiscard]] int dspsignal_wait(uint32_t domain, uint32_t id, uint32_t timeout_us);
 // Interrupts every wait, until the id is created again.
 int dspsignal_cancel_wait(uint32_t domain, uint32_t id);

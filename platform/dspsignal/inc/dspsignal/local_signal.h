@@ -1,9 +1,11 @@
-// What a thread of the PD sleeps on until it is signalled or cancelled.
+// What a thread of the PD sleeps on until it is signalled or cancelled, or the PD exits.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
+#include "base/clock.h"
 #include "dspsignal/dspsignal.h"
 #include "kavo/sync.h"
 
@@ -14,35 +16,59 @@ inline constexpr uint32_t SIGNAL_BIT_CANCEL = 2;
 inline constexpr uint32_t kSignalBits = SIGNAL_BIT_SIGNAL | SIGNAL_BIT_CANCEL;
 
 // A bit stays set until it is cleared: which one wins, and what a wait consumes, is up to the user.
+//
+// A wait, with a limit or without, sleeps in Kavo's cancellable wait, which the PD's exit ends, now
+// and from then on. So no service has to find its sleeping waiters when the PD exits: each wait
+// reports the exit, and its user ends it as a cancellation would.
 class LocalSignal {
  public:
-  LocalSignal() { kavo_signal_init(&signal_); }
-  ~LocalSignal() { kavo_signal_destroy(&signal_); }
+  LocalSignal() = default;
   LocalSignal(const LocalSignal&) = delete;
   LocalSignal& operator=(const LocalSignal&) = delete;
 
-  void set(uint32_t bits) { kavo_signal_set(&signal_, bits); }
-  void clear(uint32_t bits) { kavo_signal_clear(&signal_, bits); }
-
-  // Waits for any bit of `mask`, and gives all that are set.
-  [[nodiscard]] uint32_t wait(uint32_t mask = kSignalBits) {
-    return kavo_signal_wait(&signal_, mask, KAVO_SIGNAL_WAIT_ANY);
+  // One atomic step both sets the bits and tells whether anyone sleeps, so a waker never reads a
+  // signal that a woken thread may already have destroyed.
+  void set(uint32_t bits) {
+    const uint32_t before = word_.fetch_or(bits & kBits, std::memory_order_acq_rel);
+    if (before >= kOneSleeper) kavo_futex_wake(&word_, KAVO_FUTEX_WAKE_ALL);
   }
+  void clear(uint32_t bits) { word_.fetch_and(~(bits & kBits), std::memory_order_acq_rel); }
 
-  // The same with a time-out, or DSPSIGNAL_TIMEOUT_NONE. Returns Kavo's code.
-  [[nodiscard]] int wait(uint32_t timeout_us, uint32_t& bits) {
-    if (timeout_us == DSPSIGNAL_TIMEOUT_NONE) {
-      bits = wait();
-      return KAVO_EOK;
+  // Waits for either bit, for at most `timeout_us` unless it is DSPSIGNAL_TIMEOUT_NONE, and gives
+  // all that are set. KAVO_EOK once one is set, else KAVO_ETIMEDOUT, or KAVO_ECANCEL when the PD
+  // exits during the wait.
+  [[nodiscard]] int wait(uint32_t& bits, uint32_t timeout_us = DSPSIGNAL_TIMEOUT_NONE) {
+    bits = word_.load(std::memory_order_acquire) & kBits;
+    if (bits & kSignalBits) return KAVO_EOK;
+
+    const bool limited = timeout_us != DSPSIGNAL_TIMEOUT_NONE;
+    const uint64_t deadline_us = now_us() + std::max(timeout_us, kShortestWaitUs);
+    // The sleeper stays counted for the whole wait, so that the word settles once every waiter
+    // sleeps, and an exit finds each of them still looking at the word it saw.
+    uint32_t seen = word_.fetch_add(kOneSleeper, std::memory_order_acq_rel) + kOneSleeper;
+    int code = KAVO_EOK;
+    while ((seen & kSignalBits) == 0 && code == KAVO_EOK) {
+      code = limited ? sleep_until(seen, deadline_us) : kavo_futex_wait_cancellable(&word_, seen);
+      seen = word_.load(std::memory_order_acquire);
     }
-    return kavo_signal_wait_timed(&signal_, kSignalBits, KAVO_SIGNAL_WAIT_ANY, &bits,
-                                  std::max(timeout_us, kShortestWaitUs));
+    word_.fetch_sub(kOneSleeper, std::memory_order_release);
+    bits = seen & kBits;
+    return (bits & kSignalBits) ? KAVO_EOK : code;
   }
 
  private:
   static constexpr uint32_t kShortestWaitUs = 100;
+  // The bits are the low half of the word, and the count of sleepers the high half.
+  static constexpr uint32_t kOneSleeper = 1u << 16;
+  static constexpr uint32_t kBits = kOneSleeper - 1;
 
-  kavo_signal_t signal_;
+  int sleep_until(uint32_t seen, uint64_t deadline_us) {
+    const uint64_t now = now_us();
+    if (now >= deadline_us) return KAVO_ETIMEDOUT;
+    return kavo_futex_wait_cancellable_timed(&word_, seen, deadline_us - now);
+  }
+
+  std::atomic<uint32_t> word_ = 0;
 };
 
 }  // namespace ravix

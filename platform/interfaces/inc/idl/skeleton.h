@@ -1,8 +1,9 @@
 // The server's side of an interface: see idl/method.h.
 //
 // A skeleton answers OMN_ERR_UNSUPPORTED for an unknown method and OMN_ERR_BADPARM for arguments of
-// the wrong shape. Strings and sequences are passed in place. Other outputs start as zeros and
-// reach the caller only when the implementation succeeds.
+// the wrong shape. Sequences are passed in place; strings are copies that the call owns, and
+// OMN_ERR_NOMEMORY answers one that cannot be copied. Other outputs start as zeros and reach the
+// caller only when the implementation succeeds.
 //
 // The shape is the stub's layout (idl/stub.h, idl/packer.h) read back: the four counts of the
 // scalars word exactly the method's (a list of strings may be followed by spare inputs), each
@@ -131,7 +132,7 @@ struct Handler {
 
   int run(auto& call, Incoming<Params>&&... params) const {
     (params.unpack(call), ...);
-    if (!call.matched()) return OMN_ERR_BADPARM;
+    if (!call.matched()) return call.refusal();
     const int result = function(params.value...);
     if (result == OMN_SUCCESS) (params.answer(), ...);
     return result;

@@ -2,15 +2,24 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "idl/argument.h"
 #include "idl/method.h"
+#include "omn_errors.h"
 
 namespace ravix::idl {
 
 // Whatever is missing or malformed reads as empty and spoils the verdict, so a caller may take all
 // that it expects and ask only then.
+//
+// The caller may still be writing its buffers while the call is served. Numbers are read once, into
+// the server's own values; a text is copied once and checked in the copy, which lives as long as
+// the unpacker, so that what the server is given is what was checked.
 template <typename Arg>
 class Unpacker {
  public:
@@ -24,6 +33,12 @@ class Unpacker {
     if (primary_in) primary_[kInputs].bytes = buffer_of(take(kInputs));
     if (primary_out) primary_[kOutputs].bytes = buffer_of(take(kOutputs));
   }
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  ~Unpacker() {
+    while (copies_) free(std::exchange(copies_, copies_->next));
+  }
 
   // Whether the invocation held what was taken, and no other argument.
   [[nodiscard]] bool matched() const {
@@ -31,6 +46,11 @@ class Unpacker {
       if (!section.empty()) return false;
     }
     return sound_;
+  }
+
+  // What a call that did not match is answered.
+  [[nodiscard]] int refusal() const {
+    return short_of_memory_ ? OMN_ERR_NOMEMORY : OMN_ERR_BADPARM;
   }
 
   bool require(bool condition) { return sound_ = sound_ && condition; }
@@ -70,7 +90,11 @@ class Unpacker {
 
   const char* string(uint32_t size) {
     const std::span<const char> text = sequence<const char>(size);
-    return require(!text.empty() && text.back() == '\0') ? text.data() : "";
+    if (!require(!text.empty())) return "";
+    char* const copy = keep(text.size());
+    if (!copy) return "";
+    memcpy(copy, text.data(), text.size());
+    return require(copy[text.size() - 1] == '\0') ? copy : "";
   }
 
   // Reads the sizes of a list's elements and gives `element` each index and size. Returns `count`,
@@ -94,9 +118,32 @@ class Unpacker {
   };
 
   std::array<std::span<Arg>, kSectionCount> left_;
+  // The texts of most calls fit in the unpacker; a longer one has a block of the server's heap.
+  static constexpr size_t kTextRoom = 256;
+  struct Copy {
+    Copy* next;
+  };
+
+  char* keep(size_t size) {
+    if (size <= kTextRoom - text_used_)
+      return &texts_[std::exchange(text_used_, text_used_ + size)];
+    void* const block = size <= SIZE_MAX - sizeof(Copy) ? malloc(sizeof(Copy) + size) : nullptr;
+    if (!block) {
+      short_of_memory_ = true;
+      require(false);
+      return nullptr;
+    }
+    copies_ = new (block) Copy{copies_};
+    return reinterpret_cast<char*>(copies_ + 1);
+  }
+
   std::array<Primary, 2> primary_;
   Arg missing_{};
   bool sound_ = true;
+  bool short_of_memory_ = false;
+  std::array<char, kTextRoom> texts_;
+  size_t text_used_ = 0;
+  Copy* copies_ = nullptr;
 };
 
 }  // namespace ravix::idl

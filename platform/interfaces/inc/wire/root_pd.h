@@ -53,7 +53,7 @@ enum class PlatformMethod : uint32_t {
   CrashInfo = 0x128,          // process id, text, pd_crash_record
   MaxThreads = 0x129,         // out word
   ThreadGroups = 0x12a,       // out word, see ThreadGroupConfig
-  TimelineConfig = 0x12b,     // out buffer address, out enabled word
+  TimelineConfig = 0x12b,     // out buffer address, out its size in bytes (0 for none)
   MapShellSymbols = 0x12c,    // word
   UnmapShellSymbols = 0x12d,  // word
 };

@@ -63,6 +63,7 @@ int sys_rename(const char* from, const char* to);
 apps_std_dir* sys_opendir(const char* path);
 // After the last entry it gives NULL and leaves errno alone.
 apps_std_dirent* sys_readdir(apps_std_dir* directory, apps_std_dirent* entry);
+// Ends the handle even when it fails.
 int sys_closedir(apps_std_dir* directory);
 
 }  // namespace ravix

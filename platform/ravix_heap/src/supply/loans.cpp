@@ -39,6 +39,14 @@ int map_validated(uint64_t iova, uint32_t length, uint32_t flags, uint64_t& addr
                              &address);
 }
 
+// Until the PD gives a section back, its mapping (at `address`, unless 0) is the PD's: the
+// application cannot take it away. The PD lets go of it as it asks, so that the application, which
+// may lend the pages again at once, finds them unmapped.
+int give_back_section(uint64_t iova, uint32_t address, uint32_t length) {
+  if (address != 0) ravix_munmap_va(kNoFd, address, length);
+  return give_back_loan(iova, length);
+}
+
 // How far the mapping of one section got.
 struct Progress {
   Loan loan;
@@ -117,7 +125,7 @@ uint32_t __ravix_sys_mmap2(mem_heap_desc& desc, uint32_t length) {
   const int code = map_section(desc, length, progress);
   log_mapping(desc, length, code, began_at, progress);
   if (code == OMN_SUCCESS) return progress.address;
-  if (progress.loan.iova != 0) give_back_loan(progress.loan.iova, length);
+  if (progress.loan.iova != 0) give_back_section(progress.loan.iova, progress.address, length);
   return kNoMapping;
 }
 
@@ -141,7 +149,7 @@ int mem_map_llc_heap(const mem_heap_desc& desc, uint32_t& address, uint32_t leng
   HEAP_LOG("Error 0x%x : %s: ravix_mmap() failed. heap id: %d, addr: 0x%llx (tidK 0x%x)\n", code,
            __func__, desc.heap_type, loan.iova, kavo_thread_get_id());
   if (mapped != 0) ravix_munmap(mapped, length, kNoFd);
-  give_back_loan(loan.iova, length);
+  give_back_section(loan.iova, static_cast<uint32_t>(mapped), length);
   return code;
 }
 
@@ -149,7 +157,7 @@ int __ravix_sys_munmap2(uint32_t address, uint32_t length, uint32_t flags) {
   const uint64_t began_at = now_us();
   const Physical physical = Physical::behind(address);
   const uint64_t iova = physical.address != 0 ? physical.iova() : 0;
-  const int code = iova != 0 ? give_back_loan(iova, length) : fail(OMN_ERR_NOPHYSICAL);
+  const int code = iova != 0 ? give_back_section(iova, address, length) : fail(OMN_ERR_NOPHYSICAL);
   const uint64_t returned_at = now_us();
   HEAP_LOG(
       "%s nErr 0x%x (tidK 0x%x) ret 0x%x flags %d reverse RPC unmap time: (%llu us) and dsp unmap "

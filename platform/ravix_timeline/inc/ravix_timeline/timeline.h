@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "wire/timeline.h"
 
@@ -11,14 +13,17 @@ namespace ravix {
 // Any thread records without a lock, so only `enabled` may change while threads are serving calls.
 struct ravix_timeline {
   TimelineHeader* buffer = nullptr;
-  uint32_t capacity = 0;  // read once: the buffer's owner can write the header
+  uint32_t capacity = 0;  // what the header said at the start, if the extent holds that many
   std::atomic<bool> enabled = false;
 };
 
-// OMN_ERR_UNSUPPORTED unless the PD may be debugged; OMN_ERR_BADPARM for a buffer without slots.
-[[nodiscard]] int ravix_timeline_init(ravix_timeline& timeline, TimelineHeader* buffer);
+// Records only inside `extent`, which the buffer's header begins. OMN_ERR_UNSUPPORTED unless the PD
+// may be debugged; OMN_ERR_BADPARM for an extent without room for the header and one slot, or for a
+// header that claims no slots.
+[[nodiscard]] int ravix_timeline_init(ravix_timeline& timeline, std::span<std::byte> extent);
 // Allocates an object from the framework heap and starts it; stores nullptr on failure.
-[[nodiscard]] int ravix_timeline_object_init(ravix_timeline** timeline, TimelineHeader* buffer);
+[[nodiscard]] int ravix_timeline_object_init(ravix_timeline** timeline,
+                                             std::span<std::byte> extent);
 
 // Ends the recording. Safe while other threads record.
 void ravix_timeline_stop(ravix_timeline* timeline);

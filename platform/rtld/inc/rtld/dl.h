@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
+#include "base/principal.h"
 #include "kavo/types.h"
 
 namespace ravix {
@@ -51,42 +51,41 @@ LoaderErrorText dlerror_text();
 // Opens as dlopen does, for a load that no caller asked for: its failure is logged, but kept for
 // nobody's dlerror, where it could stand in for the reason of an open going on at the same time.
 //
-// Such a load is the device's own. Every file that it opens comes from the device's own files (the
-// file services ask dl_serves_quiet_open), it adopts no object that another open loaded, and what
-// it loads is shared with another open only once that open's checks have passed it, as they would
-// pass a fresh load of it. On failure `refused`, if given, tells whether the device's files decided
-// it: a file that is not among them, or one that the signature check refused. One runs at a time.
+// Such a load is the device's own, and the calling thread works for the device while it lasts (see
+// base/principal.h), and so does all that the thread hands on meanwhile. Every file that it opens
+// comes from the device's own files (the file services ask works_for_device), it adopts no object
+// that another open loaded, and what it loads is shared with another open only once that open's
+// checks have passed it, as they would pass a fresh load of it. On failure `refused`, if given,
+// tells whether the device's files decided it: a file that is not among them, or one that the
+// signature check refused. One runs at a time.
 void* dlopen_quietly(const char* name, int mode, bool* refused = nullptr);
-// Whether the calling thread works for such an open, for one of the modules it loads: the open's
-// own thread, or the one that maps the module. While a DeviceLoad lives, that is its whole work.
-[[nodiscard]] bool dl_serves_quiet_open();
 
 // The device's own load from its first step to its last, held by the thread that makes it: the
 // open, the constructors, what it then asks of the module, the close and the fini functions. Its
-// thread serves a quiet open throughout, so a dlopen made there, from any of that code, is part of
-// it, and the file services give it only the device's own files. One lives at a time.
+// thread works for the device throughout, and so does every thread, job, callback and destructor
+// that it hands on, for as long as they run: a dlopen made there, from any of that code, is part of
+// the load, and the file services give it only the device's own files. One lives at a time.
 class DeviceLoad {
  public:
   DeviceLoad();
-  ~DeviceLoad();
   DeviceLoad(const DeviceLoad&) = delete;
   DeviceLoad& operator=(const DeviceLoad&) = delete;
 
-  // False when there was no room to mark the thread. Nothing of the load may run then: it would
-  // be taken for a caller's.
-  [[nodiscard]] bool engaged() const { return slot_ != nullptr; }
+  // False when the thread could not be marked. Nothing of the load may run then: it would be
+  // taken for a caller's.
+  [[nodiscard]] bool engaged() const { return principal_.engaged(); }
   // Whether anything that another process can bring about has failed since it began: a failure on
-  // one of its threads that the device's files did not decide (a loan refused, a reverse call that
+  // a thread of the device's that its files did not decide (a loan refused, a reverse call that
   // failed), or a heap request that failed, on any thread. What it then read is no answer.
   [[nodiscard]] bool ran_into_failure() const;
 
  private:
-  std::atomic<kavo_thread_t>* slot_;
   uint32_t heap_failures_;
+  WorkingFor principal_;
 };
 
-// Tells the device's own load, when the calling thread serves it, that a call to another process
-// has failed.
+// Tells the device's own load, when the calling thread works for the device, that a call to another
+// process has failed.
 void dl_note_outside_failure();
 
 // 1 when a module, or the shell, contains the address. The texts are the module's own.

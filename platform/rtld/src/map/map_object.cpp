@@ -89,17 +89,9 @@ struct map_object_job {
   const char* path;
   MemfilePtr file;
   int mode;
-  bool quiet = errors_are_quiet();  // the poster's
   ObjectPtr result;
 
-  void run() {
-    const QuietErrors scope(quiet);
-    if (!scope.engaged(quiet)) {
-      RTLD_LOG(ZAL_LOG_ERROR, "no room to map %s for the device's own load", path);
-      return note_quiet_cause(Cause::Failure);
-    }
-    result = _rtld_map_object_ex(path, table, std::move(file), mode);
-  }
+  void run() { result = _rtld_map_object_ex(path, table, std::move(file), mode); }
 };
 
 void call_map_object(void* job) {

@@ -27,29 +27,10 @@ int read_segment(const SegmentReader& reader) {
   return 0;
 }
 
-// A job of the device's own load records its errors as that load does, never where callers' opens
-// read them. Run inline, it is on a thread that is marked already.
-class JobErrors {
- public:
-  explicit JobErrors(bool quiet) : quiet_(quiet && !errors_are_quiet()), scope_(quiet_) {}
-
-  [[nodiscard]] bool engaged() const {
-    if (scope_.engaged(quiet_)) return true;
-    RTLD_LOG(ZAL_LOG_ERROR, "no room to mark a job of the device's own load");
-    note_quiet_cause(Cause::Failure);
-    return false;
-  }
-
- private:
-  bool quiet_;
-  QuietErrors scope_;
-};
-
 void mt_read_seg(void* context) {
   auto& reader = *static_cast<SegmentReader*>(context);
-  const JobErrors errors(reader.quiet);
   RTLD_DETAIL("---> mt_read_seg ,work_block: %p\n", &reader);
-  const bool failed = !errors.engaged() || read_segment(reader) != 0;
+  const bool failed = read_segment(reader) != 0;
   if (failed) RTLD_LOG(ZAL_LOG_ERROR, "Error: seek or read failed  on fd: %d", reader.file->fd());
   reader.progress = failed ? SegmentReader::kFailed : reader.size;
   reader.file->table().sem_up(reader.semaphore);
@@ -156,8 +137,7 @@ int verify_segment(mt_seg_job& job) {
 
 void mt_verify_seg(void* context) {
   auto& job = *static_cast<mt_seg_job*>(context);
-  const JobErrors errors(job.reader.quiet);
-  job.result = errors.engaged() ? verify_segment(job) : -1;
+  job.result = verify_segment(job);
   if (job.result != 0) RTLD_LOG(ZAL_LOG_ERROR, "Error: pared thread failed: segnum %d", job.index);
 }
 

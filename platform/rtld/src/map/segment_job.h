@@ -18,7 +18,6 @@ struct SegmentReader {
   seg_perf* times = nullptr;
   std::atomic<uint32_t> progress = 0;  // bytes read, or kFailed
   kavo_sem_t* semaphore = nullptr;     // posted after each change of the progress
-  bool quiet = false;                  // works for the device's own load, as the poster does
 };
 
 struct mt_seg_job {

@@ -19,7 +19,6 @@ int StreamedSegments::post(const Segment& segment) {
   job.reader.offset = segment.info.file_offset;
   job.reader.size = static_cast<uint32_t>(segment.info.file_size);
   job.reader.times = &segment.times;
-  job.reader.quiet = errors_are_quiet();
 
   RTLD_TRACE("stream load 0x%X -> %p (0x%llX B) , path %s, fd %d, perf.segment[%d]: %p ",
              job.reader.offset, segment.info.start, segment.info.file_size, file_.name(),

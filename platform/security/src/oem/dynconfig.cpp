@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/principal.h"
 #include "drivers/root_pd.h"
 #include "oem/section.h"
 #include "oem/version.h"
@@ -57,7 +58,7 @@ constinit std::atomic<bool> published = false;
 // A module that opens while the configuration is being read must not see half of it.
 const Configuration& in_force() {
   static constexpr Configuration kNone;
-  return published.load(std::memory_order_acquire) || dl_serves_quiet_open() ? _dynconfig : kNone;
+  return published.load(std::memory_order_acquire) || works_for_device() ? _dynconfig : kNone;
 }
 
 void report_version_pair(char* pair, const char*) {

@@ -30,7 +30,7 @@ constinit FutexWord loadtcg_wait_fut = kLoading;
 constinit Mutex join_mutex;       // guards these, and is held through the join
 constinit void* stack = nullptr;  // until the thread has been joined
 constinit kavo_thread_t tid{};
-constinit bool stopping = false;  // no load starts once the library stops
+constinit bool stopping = false;  // no load starts from the library's stop to its next start
 
 // Whether the device's files have answered, with the configuration in force or by leaving it out.
 // Whatever the module said, it is no answer when something that another process can bring about
@@ -49,10 +49,11 @@ bool read_configuration(const DeviceLoad& load, void*& module) {
   return true;
 }
 
-// The thread is the device's own load from here to its end, the close and fini functions too: its
-// files come from the device alone, nothing that another open loaded is taken for them, and what
-// it opens meanwhile waits for nothing. Its failures are logged, but an open at the same time must
-// report its own.
+// The thread is the device's own load from here to its end, the close and fini functions too, and
+// so is whatever it hands on: the threads that its code starts, the jobs that it posts, the
+// callbacks and destructors that it registers. Their files come from the device alone, nothing that
+// another open loaded is taken for them, and what they open meanwhile waits for nothing. Their
+// failures are logged, but an open at the same time must report its own.
 void loadtcg(void*) {
   const DeviceLoad load;
   void* module = nullptr;
@@ -74,8 +75,8 @@ void join_loader() {
   rpc_free(std::exchange(stack, nullptr));
 }
 
-// Its own thread, so that the load is known by its thread as the device's own, and the threads
-// that it waits for are all free of the caller's. The caller joins it.
+// Its own thread, which works for the device from its start, so that nothing of the load is the
+// caller's, and the threads that it waits for are all free of the caller's. The caller joins it.
 int start_loader() {
   RpcPtr<void> block(rpc_malloc(kStackSize));
   if (!block) return OMN_ERR_NOMEMORY;
@@ -99,6 +100,10 @@ int await_load() {
 }
 
 int init() {
+  {
+    ScopedLock lock(join_mutex);
+    stopping = false;
+  }
   for (const pl_lib_getter library : kStartOrder) {
     if (pl_lib_init(library) != OMN_SUCCESS) return -1;
   }

@@ -4,10 +4,10 @@
 #include "ZAL/par.h"
 #include "base/error.h"
 #include "base/heap.h"
+#include "base/principal.h"
 #include "base/scope_exit.h"
 #include "drivers/root_pd.h"
 #include "oem/loader.h"
-#include "rtld/dl.h"
 #include "security/sigverify.h"
 #include "sigverify/context.h"
 #include "sigverify/trust.h"
@@ -126,11 +126,11 @@ int SigVerify_start_Ex(sigverify_job job) {
 }
 
 // Without the configuration there is no telling whether it refuses a module. It cannot apply to
-// its own load, though, which is the one open that no caller asks for and is known by its thread:
+// its own load, though, which is the one open that no caller asks for and works for the device:
 // the configuration and the libraries that it needs are judged by the device's roots and code
 // groups alone. Every other open waits, whatever its name.
 bool waits_for_configuration(const char* name) {
-  if (!dl_serves_quiet_open()) return true;
+  if (!works_for_device()) return true;
   if (!name || std::string_view(name) != kOemConfigModule)
     RAVIX_LOG(ZAL_LOG_HIGH, "%s is needed by %s, and checked without it", name, kOemConfigModule);
   return false;

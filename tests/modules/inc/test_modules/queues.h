@@ -9,7 +9,7 @@ namespace ravix::test::queues {
 inline constexpr char kName[] = "queues";
 
 // In place of a time-out, it chooses the _noblock call.
-inline constexpr uint32_t kNoBlock = DSPQUEUE_TIMEOUT_NONE - 1;
+inline constexpr uint32_t kNoBlock = 0xffffff00;
 
 struct Summary {
   uint32_t flags;
@@ -35,5 +35,8 @@ inline constexpr idl::Method<uint32_t, uint64_t*> kStat{6};
 // Echoes so many packets with the blocking calls. An echoed reference is a DEREF, and its `ptr` is
 // the first byte that it names.
 inline constexpr idl::Method<uint32_t> kEcho{7};
+// Reads as kRead does without sequences, but in a job of the worker pool, which it collects. The
+// read's result, or the pool's failure.
+inline constexpr idl::Method<uint32_t> kReadInPool{8};
 
 }  // namespace ravix::test::queues

@@ -1,0 +1,73 @@
+// The principal is a thread-local key's value: NULL for the callers, so that every thread starts as
+// theirs, and a mark for the device. The key is made by the first thread that is marked, which is
+// the device's load at the PD's start, before any module of a caller could use up the keys.
+#include "base/principal.h"
+
+#include <atomic>
+
+#include "base/heap.h"
+
+namespace ravix {
+namespace {
+
+constexpr int kNoKey = -1;
+constinit std::atomic<int> principal_key = kNoKey;
+constinit const char kDeviceMark = 0;  // its address is the value
+
+int key_to_mark() {
+  int key = principal_key.load(std::memory_order_acquire);
+  if (key != kNoKey) return key;
+  int created = kNoKey;
+  if (kavo_tls_create_key(&created, nullptr) != KAVO_EOK) return kNoKey;
+  if (principal_key.compare_exchange_strong(key, created, std::memory_order_acq_rel))
+    return created;
+  kavo_tls_delete_key(created);
+  return key;
+}
+
+bool become(Principal principal) {
+  if (principal == current_principal()) return true;
+  const int key = key_to_mark();
+  const void* value = principal == Principal::kDevice ? &kDeviceMark : nullptr;
+  return key != kNoKey && kavo_tls_set_specific(key, value) == KAVO_EOK;
+}
+
+// What a thread of the device's needs before its entry runs.
+struct Start {
+  void (*entry)(void*);
+  void* arg;
+};
+
+void start_for_device(void* record) {
+  const Start start = *static_cast<const Start*>(record);
+  rpc_free(record);
+  const WorkingFor device(Principal::kDevice);
+  if (device.engaged()) start.entry(start.arg);
+}
+
+}  // namespace
+
+Principal current_principal() {
+  const int key = principal_key.load(std::memory_order_acquire);
+  if (key == kNoKey) return Principal::kCallers;
+  return kavo_tls_get_specific(key) == &kDeviceMark ? Principal::kDevice : Principal::kCallers;
+}
+
+WorkingFor::WorkingFor(Principal principal)
+    : own_(current_principal()), engaged_(become(principal)) {}
+
+WorkingFor::~WorkingFor() {
+  if (engaged_) become(own_);
+}
+
+int create_thread_for(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
+                      void* arg) {
+  if (!entry || !works_for_device()) return kavo_thread_create(id, attr, entry, arg);
+  RpcPtr<Start> start(construct_in<Start>(rpc_malloc(sizeof(Start)), entry, arg));
+  if (!start) return KAVO_EMEM;
+  const int code = kavo_thread_create(id, attr, start_for_device, start.get());
+  if (code == KAVO_EOK) static_cast<void>(start.release());
+  return code;
+}
+
+}  // namespace ravix

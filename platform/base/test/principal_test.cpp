@@ -1,0 +1,52 @@
+#include "base/principal.h"
+
+#include <gmock/gmock.h>
+
+#include "base/thread.h"
+
+namespace ravix::test {
+namespace {
+
+// Whether a thread started with `start` from a thread that works for `creator` works for the
+// device.
+template <typename Start>
+bool started_for_device(Principal creator, Start start) {
+  const WorkingFor principal(creator);
+  EXPECT_TRUE(principal.engaged());
+  bool device = false;
+  const auto body = [](void* seen) { *static_cast<bool*>(seen) = works_for_device(); };
+  kavo_thread_t id = 0;
+  EXPECT_EQ(start(id, body, &device), KAVO_EOK);
+  kavo_thread_join(id, nullptr);
+  return device;
+}
+
+TEST(Principal, OnlyAThreadThatRunsItsCreatorsWorkTakesItsPrincipal) {
+  const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
+  const auto for_creator = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
+    return start_thread_for_creator(id, options, entry, arg);
+  };
+  const auto shells_own = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
+    return start_thread(id, options, entry, arg);
+  };
+  EXPECT_TRUE(started_for_device(Principal::kDevice, for_creator));
+  EXPECT_FALSE(started_for_device(Principal::kCallers, for_creator));
+  EXPECT_FALSE(started_for_device(Principal::kDevice, shells_own));
+}
+
+TEST(Principal, EachScopeGivesTheThreadItsOwnBack) {
+  EXPECT_FALSE(works_for_device());
+  {
+    const WorkingFor device(Principal::kDevice);
+    EXPECT_TRUE(works_for_device());
+    {
+      const WorkingFor callers(Principal::kCallers);
+      EXPECT_FALSE(works_for_device());
+    }
+    EXPECT_TRUE(works_for_device());
+  }
+  EXPECT_FALSE(works_for_device());
+}
+
+}  // namespace
+}  // namespace ravix::test

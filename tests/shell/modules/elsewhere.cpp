@@ -1,0 +1,69 @@
+#include "modules/elsewhere.h"
+
+#include <cerrno>
+
+#include "ZAL/par.h"
+#include "base/error.h"
+#include "base/principal.h"
+#include "idl/skeleton.h"
+#include "platform_fs/backends.h"
+#include "test_module.h"
+
+namespace ravix::test::elsewhere {
+namespace {
+
+struct Reading {
+  const char* path;
+  std::span<char> text;
+  int result = OMN_ERR_BADSTATE;
+};
+
+void read(void* context) {
+  Reading& reading = *static_cast<Reading*>(context);
+  const int fd = sys_open(reading.path, 0);
+  if (fd == -1) {
+    reading.result = errno;
+    return;
+  }
+  const int length = static_cast<int>(reading.text.size()) - 1;
+  const int left = sys_read(fd, reading.text.data(), length);
+  sys_close(fd);
+  reading.text[left < 0 ? 0 : length - left] = '\0';
+  reading.result = left < 0 ? errno : OMN_SUCCESS;
+}
+
+int on_job(Reading& reading) {
+  RAVIX_TRY(ZAL_par_post(read, &reading));
+  void* const context = &reading;
+  for (int collected = 0; collected < 1;)
+    RAVIX_TRY(ZAL_par_collect(&context, nullptr, 1, &collected));
+  return OMN_SUCCESS;
+}
+
+// As a module's kavo_thread_create starts it.
+int on_thread(Reading& reading) {
+  kavo_thread_attr_t attributes;
+  kavo_thread_attr_init(&attributes);
+  attributes.priority = 192;
+  kavo_thread_t thread = 0;
+  if (create_thread_for(&thread, &attributes, read, &reading) != KAVO_EOK)
+    return OMN_ERR_THREADCREATE;
+  kavo_thread_join(thread, nullptr);
+  return OMN_SUCCESS;
+}
+
+int read_elsewhere(uint32_t where, const char* path, std::span<char> text) {
+  if (text.empty()) return OMN_ERR_BADPARM;
+  Reading reading{path, text};
+  RAVIX_TRY(where == kOnJob ? on_job(reading) : on_thread(reading));
+  return reading.result;
+}
+
+int skel_invoke(uint32_t sc, remote_arg* args) {
+  return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere));
+}
+
+const TestModule kModule(kName, skel_invoke);
+
+}  // namespace
+}  // namespace ravix::test::elsewhere

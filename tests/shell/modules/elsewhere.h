@@ -1,0 +1,19 @@
+// A test module that reads a file elsewhere than on the thread that serves its call: on a job of
+// the worker pool, or on a thread that it starts, as a module of the application's may.
+#pragma once
+
+#include <cstdint>
+
+#include "idl/method.h"
+
+namespace ravix::test::elsewhere {
+
+inline constexpr char kName[] = "elsewhere";
+
+enum Where : uint32_t { kOnJob, kOnThread };
+
+// Reads the file's first bytes into the text, which ends in a NUL; the call fails with the error
+// of the file layer when it cannot. (a Where, the path, the text)
+inline constexpr idl::Method<uint32_t, const char*, std::span<char>> kRead{0};
+
+}  // namespace ravix::test::elsewhere
