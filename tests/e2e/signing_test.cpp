@@ -675,12 +675,16 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
 
 // What the configuration reads when its text is asked for is the device's file, not the
 // application's file of that name: on the getter's thread, on a thread that the getter starts, on
-// one that its constructor starts and the getter joins, and on a job that the getter posts.
+// one that its constructor starts and the getter joins, on a job that the getter posts, on a
+// thread that a job starts which a thread of the getter's posts, and in a thread-local key's
+// destructor as a thread of the getter's ends. (That last one was asked of the application: the
+// thread worked for the device only until its entry returned.)
 TEST_F(OemConfiguration, ItsTextIsReadFromTheDevicesFiles) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
-  for (const char* object_file : {FILE_OEMCONFIG, THREAD_READING_OEMCONFIG,
-                                  EARLY_THREAD_READING_OEMCONFIG, JOB_READING_OEMCONFIG}) {
+  for (const char* object_file :
+       {FILE_OEMCONFIG, THREAD_READING_OEMCONFIG, EARLY_THREAD_READING_OEMCONFIG,
+        JOB_READING_OEMCONFIG, NESTED_READING_OEMCONFIG, EXIT_READING_OEMCONFIG}) {
     SCOPED_TRACE(std::filesystem::path(object_file).filename().string());
     install("", KEYS, object_file);
     NotedFiles& application = boot_noting_files();
