@@ -727,6 +727,26 @@ TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
   module.close();
 }
 
+// While the configuration's getter is held, before it posts its job, a module of the
+// application's disables the worker pool, and enables it again once the load has ended. A job that
+// could not start is no answer of the device's files: the configuration is loaded again at the
+// next check. (The refused post left the rules out, and the module without a version ran.)
+TEST_F(OemConfiguration, DISABLED_AJobRefusedDuringItsLoadDoesNotLeaveItOut) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  install("", KEYS, LATE_JOB_READING_OEMCONFIG);
+  ship_held_library();
+  boot();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
+  release_held_library();
+  ASSERT_TRUE(logs("unloading: ./oemconfig.so"));  // its load has ended
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  module.close();
+}
+
 // Its constructor relaxes the rules where it finds "oemconfig.lax": only the device can have it so.
 TEST_F(OemConfiguration, WhatItLooksForIsLookedForAmongTheDevicesFiles) {
   const struct {

@@ -17,6 +17,8 @@
 //   ON_JOB            a job of the worker pool that the getter posts and collects
 //   ON_NESTED         a thread that the getter starts, which posts a job, which starts a thread
 //   AT_THREAD_EXIT    a thread-local key's destructor, on a thread that the getter starts and joins
+// AFTER_HOLD, with ON_JOB: the getter first asks libheld_section_name.so, which holds the answer
+// until the test releases it, and posts its job only after.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -227,7 +229,14 @@ static const char* text_of(void) {
 #elif defined(ON_JOB)
 static void work_on_job(void* context) { *(const char**)context = work(); }
 
+#ifdef AFTER_HOLD
+int is_security_section(const char* section);
+#endif
+
 static const char* text_of(void) {
+#ifdef AFTER_HOLD
+  if (!is_security_section("security")) return NULL;
+#endif
   const char* answer = NULL;
   void* const context = &answer;
   if (ZAL_par_post(work_on_job, context) != 0) return NULL;
