@@ -791,9 +791,9 @@ TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
-// Its text's getter asks the application first, itself or on a thread that it starts: a failed
-// answer is the application's, not the device's, and the configuration is loaded again once the
-// application answers.
+// Its text's getter asks the application first, itself, on a thread that it starts, or on a thread
+// that a job starts which a thread of the getter's posts: a failed answer is the application's,
+// not the device's, and the configuration is loaded again once the application answers.
 TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
   class Answers : public apps::Service {
    public:
@@ -808,7 +808,8 @@ TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
     std::shared_ptr<apps::Service> service;
   } cases[] = {{"no such service", nullptr},
                {"a failed answer", std::make_shared<Answers>(OMN_ERR_NOTREADY)}};
-  for (const char* object_file : {ASKING_OEMCONFIG, THREAD_ASKING_OEMCONFIG}) {
+  for (const char* object_file :
+       {ASKING_OEMCONFIG, THREAD_ASKING_OEMCONFIG, NESTED_ASKING_OEMCONFIG}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::filesystem::path(object_file).filename().string() + ", " + c.name);
       install(R"({"version_enable": 1})", KEYS, object_file);
