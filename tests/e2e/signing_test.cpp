@@ -675,12 +675,16 @@ TEST_F(OemConfiguration, ItsLoadTakesNothingFromTheApplication) {
 
 // What the configuration reads when its text is asked for is the device's file, not the
 // application's file of that name: on the getter's thread, on a thread that the getter starts, on
-// one that its constructor starts and the getter joins, and on a job that the getter posts.
+// one that its constructor starts and the getter joins, on a job that the getter posts, on a
+// thread that a job starts which a thread of the getter's posts, and in a thread-local key's
+// destructor as a thread of the getter's ends. (That last one was asked of the application: the
+// thread worked for the device only until its entry returned.)
 TEST_F(OemConfiguration, ItsTextIsReadFromTheDevicesFiles) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
-  for (const char* object_file : {FILE_OEMCONFIG, THREAD_READING_OEMCONFIG,
-                                  EARLY_THREAD_READING_OEMCONFIG, JOB_READING_OEMCONFIG}) {
+  for (const char* object_file :
+       {FILE_OEMCONFIG, THREAD_READING_OEMCONFIG, EARLY_THREAD_READING_OEMCONFIG,
+        JOB_READING_OEMCONFIG, NESTED_READING_OEMCONFIG, EXIT_READING_OEMCONFIG}) {
     SCOPED_TRACE(std::filesystem::path(object_file).filename().string());
     install("", KEYS, object_file);
     NotedFiles& application = boot_noting_files();
@@ -720,6 +724,26 @@ TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
     }
   }
   EXPECT_EQ(application.asked_for({"caller.txt"}).size(), 4u * kReadsEach);
+  module.close();
+}
+
+// While the configuration's getter is held, before it posts its job, a module of the
+// application's disables the worker pool, and enables it again once the load has ended. A job that
+// could not start is no answer of the device's files: the configuration is loaded again at the
+// next check. (The refused post left the rules out, and the module without a version ran.)
+TEST_F(OemConfiguration, DISABLED_AJobRefusedDuringItsLoadDoesNotLeaveItOut) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  install("", KEYS, LATE_JOB_READING_OEMCONFIG);
+  ship_held_library();
+  boot();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
+  release_held_library();
+  ASSERT_TRUE(logs("unloading: ./oemconfig.so"));  // its load has ended
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
   module.close();
 }
 
@@ -767,9 +791,9 @@ TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
 }
 
-// Its text's getter asks the application first, itself or on a thread that it starts: a failed
-// answer is the application's, not the device's, and the configuration is loaded again once the
-// application answers.
+// Its text's getter asks the application first, itself, on a thread that it starts, or on a thread
+// that a job starts which a thread of the getter's posts: a failed answer is the application's,
+// not the device's, and the configuration is loaded again once the application answers.
 TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
   class Answers : public apps::Service {
    public:
@@ -784,7 +808,8 @@ TEST_F(OemConfiguration, ItsTextIsNoAnswerWhenACallToTheApplicationFails) {
     std::shared_ptr<apps::Service> service;
   } cases[] = {{"no such service", nullptr},
                {"a failed answer", std::make_shared<Answers>(OMN_ERR_NOTREADY)}};
-  for (const char* object_file : {ASKING_OEMCONFIG, THREAD_ASKING_OEMCONFIG}) {
+  for (const char* object_file :
+       {ASKING_OEMCONFIG, THREAD_ASKING_OEMCONFIG, NESTED_ASKING_OEMCONFIG}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::filesystem::path(object_file).filename().string() + ", " + c.name);
       install(R"({"version_enable": 1})", KEYS, object_file);

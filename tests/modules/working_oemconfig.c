@@ -15,6 +15,10 @@
 //   ON_THREAD         a thread that the getter starts and joins
 //   ON_EARLY_THREAD   a thread that the constructor starts and the getter joins
 //   ON_JOB            a job of the worker pool that the getter posts and collects
+//   ON_NESTED         a thread that the getter starts, which posts a job, which starts a thread
+//   AT_THREAD_EXIT    a thread-local key's destructor, on a thread that the getter starts and joins
+// AFTER_HOLD, with ON_JOB: the getter first asks libheld_section_name.so, which holds the answer
+// until the test releases it, and posts its job only after.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,11 +119,29 @@ static const char* work(void) {
 }
 #endif
 
+#if defined(ON_THREAD) || defined(ON_EARLY_THREAD) || defined(ON_NESTED) || defined(AT_THREAD_EXIT)
+static const char* answer;
+#endif
+
+#if defined(ON_NESTED) || defined(AT_THREAD_EXIT)
+// Runs `entry` on a thread of its own and waits for its end. 0 when it did not start.
+static int run_on_thread(void (*entry)(void*), char* stack, uint32_t stack_size) {
+  kavo_thread_attr_t attributes;
+  kavo_thread_attr_init(&attributes);
+  attributes.stack_addr = stack;
+  attributes.stack_size = stack_size;
+  attributes.priority = 192;
+  kavo_thread_t thread;
+  if (kavo_thread_create(&thread, &attributes, entry, NULL) != KAVO_EOK) return 0;
+  kavo_thread_join(thread, NULL);
+  return 1;
+}
+#endif
+
 #if defined(ON_THREAD) || defined(ON_EARLY_THREAD)
 static char stack[16384];
 static kavo_thread_t worker;
 static int started;
-static const char* answer;
 
 static void work_on_thread(void* unused) {
   (void)unused;
@@ -153,10 +175,68 @@ static const char* text_of(void) {
 }
 #endif
 
+#elif defined(ON_NESTED)
+static char outer_stack[16384];
+static char inner_stack[16384];
+
+static void work_on_thread(void* unused) {
+  (void)unused;
+  answer = work();
+}
+
+static void start_inner_thread(void* unused) {
+  (void)unused;
+  run_on_thread(work_on_thread, inner_stack, sizeof inner_stack);
+}
+
+static void post_from_thread(void* unused) {
+  (void)unused;
+  void* const context = &answer;
+  if (ZAL_par_post(start_inner_thread, context) != 0) return;
+  for (int collected = 0; collected < 1;) {
+    if (ZAL_par_collect(&context, NULL, 1, &collected) != 0) return;
+  }
+}
+
+static const char* text_of(void) {
+  answer = NULL;
+  return run_on_thread(post_from_thread, outer_stack, sizeof outer_stack) ? answer : NULL;
+}
+
+#elif defined(AT_THREAD_EXIT)
+static char stack[16384];
+static int key;
+
+static void work_at_exit(void* unused) {
+  (void)unused;
+  answer = work();
+}
+
+static void leave_work_for_exit(void* unused) {
+  (void)unused;
+  static char value;
+  kavo_tls_set_specific(key, &value);
+}
+
+static const char* text_of(void) {
+  answer = NULL;
+  if (kavo_tls_create_key(&key, work_at_exit) != KAVO_EOK) return NULL;
+  const int ran = run_on_thread(leave_work_for_exit, stack, sizeof stack);
+  kavo_tls_delete_key(key);
+  return ran ? answer : NULL;
+}
+
 #elif defined(ON_JOB)
 static void work_on_job(void* context) { *(const char**)context = work(); }
 
+#ifdef AFTER_HOLD
+int is_security_section(const char* section);
+#endif
+
 static const char* text_of(void) {
+#ifdef AFTER_HOLD
+  if (!is_security_section("security")) return NULL;
+#endif
   const char* answer = NULL;
   void* const context = &answer;
   if (ZAL_par_post(work_on_job, context) != 0) return NULL;

@@ -41,12 +41,14 @@ uint32_t live_generation(int key) {
   return generation % 2 == 1 ? generation : 0;
 }
 
+// A value without a destructor stays to the end, for the destructors that read it.
 void run_key_destructors() {
   for (int key = 0; key < kKeyCount; ++key) {
     void* value = kavo_tls_get_specific(key);
-    if (!value) continue;
+    const auto destructor = keys[key].destructor.load();
+    if (!value || !destructor) continue;
     values[key] = {};
-    if (const auto destructor = keys[key].destructor.load()) destructor(value);
+    destructor(value);
   }
 }
 

@@ -1,6 +1,8 @@
 // The principal is a thread-local key's value: NULL for the callers, so that every thread starts as
-// theirs, and a mark for the device. The key is made by the first thread that is marked, which is
-// the device's load at the PD's start, before any module of a caller could use up the keys.
+// theirs, and a mark for the device. The key has no destructor, so the value lasts through the
+// other keys' destructors as the thread ends. The key is made by the first thread that is marked,
+// which is the device's load at the PD's start, before any module of a caller could use up the
+// keys.
 #include "base/principal.h"
 
 #include <atomic>
@@ -38,11 +40,12 @@ struct Start {
   void* arg;
 };
 
+// The mark stays to the thread's end: what runs as it ends (the destructors of its thread-local
+// values and of its modules' thread-local objects) is the device's work too.
 void start_for_device(void* record) {
   const Start start = *static_cast<const Start*>(record);
   rpc_free(record);
-  const WorkingFor device(Principal::kDevice);
-  if (device.engaged()) start.entry(start.arg);
+  if (become(Principal::kDevice)) start.entry(start.arg);
 }
 
 }  // namespace

@@ -34,6 +34,22 @@ TEST(Principal, OnlyAThreadThatRunsItsCreatorsWorkTakesItsPrincipal) {
   EXPECT_FALSE(started_for_device(Principal::kDevice, shells_own));
 }
 
+// Also the destructors of its thread-local values, which run after its entry has returned.
+TEST(Principal, AThreadOfTheDevicesWorksForItUntilItsEnd) {
+  const WorkingFor device(Principal::kDevice);
+  ASSERT_TRUE(device.engaged());
+  static bool at_end = false;
+  int key = -1;
+  ASSERT_EQ(kavo_tls_create_key(&key, [](void*) { at_end = works_for_device(); }), KAVO_EOK);
+  const auto leave_a_value = [](void* own) { kavo_tls_set_specific(*static_cast<int*>(own), own); };
+  kavo_thread_t id = 0;
+  const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
+  ASSERT_EQ(start_thread_for_creator(id, options, leave_a_value, &key), KAVO_EOK);
+  kavo_thread_join(id, nullptr);
+  kavo_tls_delete_key(key);
+  EXPECT_TRUE(at_end);
+}
+
 TEST(Principal, EachScopeGivesTheThreadItsOwnBack) {
   EXPECT_FALSE(works_for_device());
   {

@@ -59,8 +59,37 @@ int read_elsewhere(uint32_t where, const char* path, std::span<char> text) {
   return reading.result;
 }
 
+void noop(void*) {}
+
+void disable(void*) { ZAL_par_disable(); }
+
+// The disable waits for the jobs that never end (the process's thread helper is one), so it is
+// left to a thread of its own; the pool refuses jobs from its first step.
+int disable_pool() {
+  kavo_thread_attr_t attributes;
+  kavo_thread_attr_init(&attributes);
+  attributes.priority = 192;
+  kavo_thread_t thread = 0;
+  if (kavo_thread_create(&thread, &attributes, disable, nullptr) != KAVO_EOK)
+    return OMN_ERR_THREADCREATE;
+  for (int marker = 0;;) {
+    const int code = ZAL_par_post(noop, &marker);
+    if (code == OMN_ERR_EXITING) return OMN_SUCCESS;
+    RAVIX_TRY(code);
+    void* const context = &marker;
+    for (int collected = 0; collected < 1;)
+      RAVIX_TRY(ZAL_par_collect(&context, nullptr, 1, &collected));
+  }
+}
+
+int set_pool(uint32_t enable) {
+  if (!enable) return disable_pool();
+  ZAL_par_enable();
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
-  return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere));
+  return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere), idl::on(kSetPool, set_pool));
 }
 
 const TestModule kModule(kName, skel_invoke);

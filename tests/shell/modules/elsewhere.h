@@ -15,5 +15,7 @@ enum Where : uint32_t { kOnJob, kOnThread };
 // Reads the file's first bytes into the text, which ends in a NUL; the call fails with the error
 // of the file layer when it cannot. (a Where, the path, the text)
 inline constexpr idl::Method<uint32_t, const char*, std::span<char>> kRead{0};
+// Disables the worker pool (0) or enables it again (1), as any module may. (whether to enable)
+inline constexpr idl::Method<uint32_t> kSetPool{1};
 
 }  // namespace ravix::test::elsewhere
