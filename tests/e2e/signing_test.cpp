@@ -731,7 +731,7 @@ TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
 // application's disables the worker pool, and enables it again once the load has ended. A job that
 // could not start is no answer of the device's files: the configuration is loaded again at the
 // next check. (The refused post left the rules out, and the module without a version ran.)
-TEST_F(OemConfiguration, DISABLED_AJobRefusedDuringItsLoadDoesNotLeaveItOut) {
+TEST_F(OemConfiguration, AJobRefusedDuringItsLoadDoesNotLeaveItOut) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   install("", KEYS, LATE_JOB_READING_OEMCONFIG);
   ship_held_library();

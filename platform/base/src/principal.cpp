@@ -15,6 +15,7 @@ namespace {
 constexpr int kNoKey = -1;
 constinit std::atomic<int> principal_key = kNoKey;
 constinit const char kDeviceMark = 0;  // its address is the value
+constinit std::atomic<uint32_t> device_work_missed = 0;
 
 int key_to_mark() {
   int key = principal_key.load(std::memory_order_acquire);
@@ -63,13 +64,19 @@ WorkingFor::~WorkingFor() {
   if (engaged_) become(own_);
 }
 
+void note_work_not_run(Principal principal) {
+  if (principal == Principal::kDevice) device_work_missed.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t device_work_not_run() { return device_work_missed.load(std::memory_order_relaxed); }
+
 int create_thread_for(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
                       void* arg) {
   if (!entry || !works_for_device()) return kavo_thread_create(id, attr, entry, arg);
   RpcPtr<Start> start(construct_in<Start>(rpc_malloc(sizeof(Start)), entry, arg));
-  if (!start) return KAVO_EMEM;
-  const int code = kavo_thread_create(id, attr, start_for_device, start.get());
-  if (code == KAVO_EOK) static_cast<void>(start.release());
+  const int code = start ? kavo_thread_create(id, attr, start_for_device, start.get()) : KAVO_EMEM;
+  if (code != KAVO_EOK) return note_work_not_run(Principal::kDevice), code;
+  static_cast<void>(start.release());
   return code;
 }
 

@@ -122,7 +122,10 @@ void pool_deinit() {
 extern "C" {
 
 int ZAL_par_post(ZAL_par_fn fn, void* context) {
-  RAVIX_TRY(queue_job(fn, context));
+  if (const int code = queue_job(fn, context)) {
+    note_work_not_run(current_principal());
+    return code;
+  }
   threads_gc();
   return OMN_SUCCESS;
 }

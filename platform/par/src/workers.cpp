@@ -29,6 +29,7 @@ void park(par_thread& self) {
 void run_as_posted(const par_job& job) {
   const WorkingFor principal(job.principal);
   if (principal.engaged()) return job.fn(job.context);
+  note_work_not_run(job.principal);
   RAVIX_LOG(ZAL_LOG_ERROR, "job %p not run: it could not work for its poster's principal", &job);
 }
 

@@ -69,6 +69,7 @@ void end_object(pls_node& node) {
   if (!node.dtor) return;
   const WorkingFor principal(node.principal);
   if (principal.engaged()) return node.dtor(node.object());
+  note_work_not_run(node.principal);
   RAVIX_LOG(ZAL_LOG_ERROR, "pls dtor %p not run: it could not work for its registrant's principal",
             node.dtor);
 }

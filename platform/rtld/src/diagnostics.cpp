@@ -34,13 +34,17 @@ constinit std::atomic<bool> device_load_failed = false;
 
 }  // namespace
 
-DeviceLoad::DeviceLoad() : heap_failures_(heap_failures()), principal_(Principal::kDevice) {
+DeviceLoad::DeviceLoad()
+    : heap_failures_(heap_failures()),
+      work_not_run_(device_work_not_run()),
+      principal_(Principal::kDevice) {
   reset_quiet_causes();
   device_load_failed.store(false, std::memory_order_relaxed);
 }
 
 bool DeviceLoad::ran_into_failure() const {
-  return device_load_failed.load(std::memory_order_relaxed) || heap_failures() != heap_failures_;
+  return device_load_failed.load(std::memory_order_relaxed) || heap_failures() != heap_failures_ ||
+         device_work_not_run() != work_not_run_;
 }
 
 void dl_note_outside_failure() {

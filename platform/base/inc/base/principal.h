@@ -34,6 +34,14 @@ class WorkingFor {
   bool engaged_;
 };
 
+// Work of the device's that did not run, for a reason that another process or a caller's module can
+// bring about (a pool that a module disabled, no thread to be had, a mark that could not be set).
+// What the device's load read meanwhile is then no answer of its files. Work for the callers is
+// not counted.
+void note_work_not_run(Principal principal);
+// How many such notes there have been.
+[[nodiscard]] uint32_t device_work_not_run();
+
 // kavo_thread_create, for a thread that works for whom the calling thread works from its first
 // instruction to its exit. When that cannot be carried, no thread is created (KAVO_EMEM).
 [[nodiscard]] int create_thread_for(kavo_thread_t* id, const kavo_thread_attr_t* attr,

@@ -76,11 +76,13 @@ class DeviceLoad {
   [[nodiscard]] bool engaged() const { return principal_.engaged(); }
   // Whether anything that another process can bring about has failed since it began: a failure on
   // a thread of the device's that its files did not decide (a loan refused, a reverse call that
-  // failed), or a heap request that failed, on any thread. What it then read is no answer.
+  // failed, work of its own that did not run), or a heap request that failed, on any thread. What
+  // it then read is no answer.
   [[nodiscard]] bool ran_into_failure() const;
 
  private:
   uint32_t heap_failures_;
+  uint32_t work_not_run_;
   WorkingFor principal_;
 };
 
