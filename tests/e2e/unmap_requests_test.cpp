@@ -342,5 +342,53 @@ TEST_F(UnmapRequests, ABufferMappedByAModuleStaysUntilTheShellUnmapsItAndNothing
   EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
 }
 
+
+// What the shell maps at a map request is its own until it drops the record, whoever else holds
+// it: a module that took a reference, looked the map up or mapped the descriptor. Before, the
+// application's requests took a static map away at once, and the module's next store crashed the
+// PD.
+TEST_F(UnmapRequests, AMapThatTheShellRecordsStaysUntilTheShellDropsIt) {
+  constexpr uint32_t kSize = 2 * kPage;
+  constexpr int32_t kReadWrite = ZAL_PROT_READ | ZAL_PROT_WRITE;
+  const apps::Handle mapper = pd().open(mapper::kName);
+  const uint32_t mappings = ram_mappings();
+  for (const uint32_t kind :
+       {RAVIX_MAP_STATIC, RAVIX_MAP_STATIC_PRIVATE, RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED}) {
+    SCOPED_TRACE(kind);
+    const apps::Buffer buffer = pd().allocate(kSize);
+    apps::Mapping registration(buffer, kind);
+    auto address = static_cast<uint32_t>(registration.address());
+    ASSERT_EQ(behind(address), buffer.pages().addr);
+    const bool by_descriptor = kind == RAVIX_MAP_FD || kind == RAVIX_MAP_FD_EXTENDED;
+    if (kind == RAVIX_MAP_STATIC) {
+      ASSERT_EQ(mapper.call(mapper::kAddRef, address, kSize, kind), OMN_SUCCESS);
+    }
+    if (by_descriptor) {
+      ASSERT_EQ(mapper.call(mapper::kMap, buffer.fd(), kSize, kReadWrite, 0, &address),
+                OMN_SUCCESS);
+    }
+
+    memory().static_map_removed(buffer.fd(), address);
+    memory().withdraw(allocation_of(buffer));
+    const int fd = buffer.fd();
+    memory().end_descriptor_use({}, memory().now(), {&fd, 1});
+    EXPECT_TRUE(refused(address));
+    EXPECT_EQ(behind(address), buffer.pages().addr);
+    uint32_t seen = 0;
+    ASSERT_EQ(mapper.call(mapper::kExchange, address + kSize - 4, 0x600d, &seen), OMN_SUCCESS);
+    EXPECT_EQ(buffer.as<uint32_t>()[kSize / 4 - 1], 0x600du);
+
+    if (kind == RAVIX_MAP_STATIC) {
+      EXPECT_EQ(mapper.call(mapper::kRelease, address, kSize), OMN_SUCCESS);
+    }
+    if (by_descriptor) {
+      EXPECT_EQ(mapper.call(mapper::kUnmap, address, kSize), OMN_SUCCESS);
+    }
+    EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+    EXPECT_EQ(behind(address), 0u);
+  }
+  EXPECT_EQ(ram_mappings(), mappings);
+}
+
 }  // namespace
 }  // namespace ravix::test
