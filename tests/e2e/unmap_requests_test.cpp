@@ -169,15 +169,18 @@ TEST_F(UnmapRequests, AnAddressOrPagesWithoutAMappingChangeNothing) {
   EXPECT_TRUE(refused(kNowhere));
 }
 
-TEST_F(UnmapRequests, AStaticMapOfTheApplicationsGoes) {
+// The shell's record of a static map keeps the mapping, and the record's end takes it away.
+TEST_F(UnmapRequests, AStaticMapOfTheApplicationsGoesWithItsRecord) {
   const apps::Buffer buffer = pd().allocate(2 * kPage);
   apps::Mapping mapping(buffer, RAVIX_MAP_STATIC);
   const auto address = static_cast<uint32_t>(mapping.address());
   ASSERT_EQ(behind(address), buffer.pages().addr);
 
   memory().static_map_removed(buffer.fd(), address);
-  EXPECT_EQ(behind(address), 0u);
+  EXPECT_TRUE(refused(address));
+  EXPECT_EQ(behind(address), buffer.pages().addr);
   EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+  EXPECT_EQ(behind(address), 0u);
 }
 
 // The PD's mappings of a shared buffer stay between calls, and one that the application took back
@@ -341,7 +344,6 @@ TEST_F(UnmapRequests, ABufferMappedByAModuleStaysUntilTheShellUnmapsItAndNothing
   EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
   EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
 }
-
 
 // What the shell maps at a map request is its own until it drops the record, whoever else holds
 // it: a module that took a reference, looked the map up or mapped the descriptor. Before, the
