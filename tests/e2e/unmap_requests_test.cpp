@@ -1,5 +1,6 @@
 // An application that asks the PD to take mappings away: it may take back only its own memory.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -390,6 +391,47 @@ TEST_F(UnmapRequests, AMapThatTheShellRecordsStaysUntilTheShellDropsIt) {
     EXPECT_EQ(behind(address), 0u);
   }
   EXPECT_EQ(ram_mappings(), mappings);
+}
+
+// An application that takes its maps back through the link while its honest threads make, use and
+// end them leaves no mapping and no record behind, and no use of a live map faults.
+TEST_F(UnmapRequests, MapsTakenBackBesideTheirHonestUsersLeaveNothingBehind) {
+  constexpr int kRounds = 20;
+  constexpr uint32_t kKinds[] = {RAVIX_MAP_STATIC, RAVIX_MAP_STATIC_PRIVATE, RAVIX_MAP_FD,
+                                 RAVIX_MAP_FD_EXTENDED};
+  constexpr int kHonest = std::size(kKinds);
+  const apps::Handle mapper = pd().open(mapper::kName);
+  uint32_t records = 0;
+  // Each calling thread's staging stays mapped for the threads that come after it.
+  on_threads(kHonest,
+             [&](int) { EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &records), OMN_SUCCESS); });
+  const uint32_t mappings = ram_mappings();
+  std::vector<apps::Buffer> buffers;
+  for (int index = 0; index < kHonest; ++index) buffers.push_back(pd().allocate(kPage));
+  std::atomic<int> honest_left = kHonest;
+
+  on_threads(kHonest + 1, [&](int index) {
+    if (index == kHonest) {
+      while (honest_left.load() != 0) {
+        for (const apps::Buffer& buffer : buffers) memory().withdraw(allocation_of(buffer));
+      }
+      return;
+    }
+    const apps::Buffer& buffer = buffers[index];
+    for (int round = 0; round < kRounds; ++round) {
+      apps::Mapping registration(buffer, kKinds[index]);
+      uint32_t seen = 0;
+      EXPECT_EQ(mapper.call(mapper::kExchange, static_cast<uint32_t>(registration.address()), round,
+                            &seen),
+                OMN_SUCCESS);
+      EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+    }
+    --honest_left;
+  });
+  EXPECT_EQ(ram_mappings(), mappings);
+  uint32_t after = 0;
+  EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &after), OMN_SUCCESS);
+  EXPECT_EQ(after, records);
 }
 
 }  // namespace
