@@ -151,6 +151,17 @@ class Mappings : public PdTest {
     EXPECT_EQ(module.call(mapper::kCountFdMaps, &count), OMN_SUCCESS);
     return count;
   }
+  // Whether the PD's mappings of the chip's RAM come back to where the first round left them: that
+  // round leaves the staging of its calling threads mapped, for the threads that follow.
+  bool ram_mappings_stay(std::optional<uint32_t>& count) {
+    if (!count) count = ram_mappings();
+    return eventually([&] { return ram_mappings() == *count; });
+  }
+  uint32_t ram_mappings() {
+    uint32_t count = 0;
+    EXPECT_EQ(pd().open(loopback::kName).call(loopback::kCountMappings, &count), OMN_SUCCESS);
+    return count;
+  }
 
   int request(ZAL_mem_req& record) { return module.call(mapper::kRequest, record, &record); }
 
@@ -457,6 +468,7 @@ TEST_F(Mappings, APlaceholderSurvivesUsersThatComeAndGoAtOnce) {
 // record: the descriptor reaches the buffer's pages no more, even once they hold another buffer.
 TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
   const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
   for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << ", round " << round);
@@ -470,6 +482,7 @@ TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
       }
       EXPECT_EQ(mem_unmap(fd, 0, 0), OMN_SUCCESS);
       EXPECT_EQ(fd_maps(), records);
+      EXPECT_TRUE(ram_mappings_stay(mappings));
 
       lent = {};
       const apps::Buffer next = pd().allocate(kSize);
@@ -491,6 +504,7 @@ TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
 TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
   constexpr int kRounds = 30;
   const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
   const apps::Handle incrementer = pd().open(loopback::kName);
   std::atomic<uint32_t> increments = 0;
   for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
@@ -512,6 +526,7 @@ TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
     EXPECT_THAT(mem_unmap(buffer.fd(), 0, 0), testing::AnyOf(OMN_SUCCESS, OMN_ERR_NOMAPPING));
     EXPECT_FALSE(is_registered());
     EXPECT_EQ(fd_maps(), records);
+    EXPECT_TRUE(ram_mappings_stay(mappings));
   }
   // A call may fail after its increment, when giving the registration back meets the other thread.
   EXPECT_NE(increments.load(), 0u);

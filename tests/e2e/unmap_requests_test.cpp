@@ -1,5 +1,6 @@
 // An application that asks the PD to take mappings away: it may take back only its own memory.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -169,15 +170,18 @@ TEST_F(UnmapRequests, AnAddressOrPagesWithoutAMappingChangeNothing) {
   EXPECT_TRUE(refused(kNowhere));
 }
 
-TEST_F(UnmapRequests, AStaticMapOfTheApplicationsGoes) {
+// The shell's record of a static map keeps the mapping, and the record's end takes it away.
+TEST_F(UnmapRequests, AStaticMapOfTheApplicationsGoesWithItsRecord) {
   const apps::Buffer buffer = pd().allocate(2 * kPage);
   apps::Mapping mapping(buffer, RAVIX_MAP_STATIC);
   const auto address = static_cast<uint32_t>(mapping.address());
   ASSERT_EQ(behind(address), buffer.pages().addr);
 
   memory().static_map_removed(buffer.fd(), address);
-  EXPECT_EQ(behind(address), 0u);
+  EXPECT_TRUE(refused(address));
+  EXPECT_EQ(behind(address), buffer.pages().addr);
   EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+  EXPECT_EQ(behind(address), 0u);
 }
 
 // The PD's mappings of a shared buffer stay between calls, and one that the application took back
@@ -340,6 +344,94 @@ TEST_F(UnmapRequests, ABufferMappedByAModuleStaysUntilTheShellUnmapsItAndNothing
   EXPECT_EQ(behind(address), iova);
   EXPECT_EQ(heap.call(heap_probe::kFree, heap_probe::kUser, address, kSectionBlock), 0);
   EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+}
+
+// What the shell maps at a map request is its own until it drops the record, whoever else holds
+// it: a module that took a reference, looked the map up or mapped the descriptor. Before, the
+// application's requests took a static map away at once, and the module's next store crashed the
+// PD.
+TEST_F(UnmapRequests, AMapThatTheShellRecordsStaysUntilTheShellDropsIt) {
+  constexpr uint32_t kSize = 2 * kPage;
+  constexpr int32_t kReadWrite = ZAL_PROT_READ | ZAL_PROT_WRITE;
+  const apps::Handle mapper = pd().open(mapper::kName);
+  const uint32_t mappings = ram_mappings();
+  for (const uint32_t kind :
+       {RAVIX_MAP_STATIC, RAVIX_MAP_STATIC_PRIVATE, RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED}) {
+    SCOPED_TRACE(kind);
+    const apps::Buffer buffer = pd().allocate(kSize);
+    apps::Mapping registration(buffer, kind);
+    auto address = static_cast<uint32_t>(registration.address());
+    ASSERT_EQ(behind(address), buffer.pages().addr);
+    const bool by_descriptor = kind == RAVIX_MAP_FD || kind == RAVIX_MAP_FD_EXTENDED;
+    if (kind == RAVIX_MAP_STATIC) {
+      ASSERT_EQ(mapper.call(mapper::kAddRef, address, kSize, kind), OMN_SUCCESS);
+    }
+    if (by_descriptor) {
+      ASSERT_EQ(mapper.call(mapper::kMap, buffer.fd(), kSize, kReadWrite, 0, &address),
+                OMN_SUCCESS);
+    }
+
+    memory().static_map_removed(buffer.fd(), address);
+    memory().withdraw(allocation_of(buffer));
+    const int fd = buffer.fd();
+    memory().end_descriptor_use({}, memory().now(), {&fd, 1});
+    EXPECT_TRUE(refused(address));
+    EXPECT_EQ(behind(address), buffer.pages().addr);
+    uint32_t seen = 0;
+    ASSERT_EQ(mapper.call(mapper::kExchange, address + kSize - 4, 0x600d, &seen), OMN_SUCCESS);
+    EXPECT_EQ(buffer.as<uint32_t>()[kSize / 4 - 1], 0x600du);
+
+    if (kind == RAVIX_MAP_STATIC) {
+      EXPECT_EQ(mapper.call(mapper::kRelease, address, kSize), OMN_SUCCESS);
+    }
+    if (by_descriptor) {
+      EXPECT_EQ(mapper.call(mapper::kUnmap, address, kSize), OMN_SUCCESS);
+    }
+    EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+    EXPECT_EQ(behind(address), 0u);
+  }
+  EXPECT_EQ(ram_mappings(), mappings);
+}
+
+// An application that takes its maps back through the link while its honest threads make, use and
+// end them leaves no mapping and no record behind, and no use of a live map faults.
+TEST_F(UnmapRequests, MapsTakenBackBesideTheirHonestUsersLeaveNothingBehind) {
+  constexpr int kRounds = 20;
+  constexpr uint32_t kKinds[] = {RAVIX_MAP_STATIC, RAVIX_MAP_STATIC_PRIVATE, RAVIX_MAP_FD,
+                                 RAVIX_MAP_FD_EXTENDED};
+  constexpr int kHonest = std::size(kKinds);
+  const apps::Handle mapper = pd().open(mapper::kName);
+  uint32_t records = 0;
+  // Each calling thread's staging stays mapped for the threads that come after it.
+  on_threads(kHonest,
+             [&](int) { EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &records), OMN_SUCCESS); });
+  const uint32_t mappings = ram_mappings();
+  std::vector<apps::Buffer> buffers;
+  for (int index = 0; index < kHonest; ++index) buffers.push_back(pd().allocate(kPage));
+  std::atomic<int> honest_left = kHonest;
+
+  on_threads(kHonest + 1, [&](int index) {
+    if (index == kHonest) {
+      while (honest_left.load() != 0) {
+        for (const apps::Buffer& buffer : buffers) memory().withdraw(allocation_of(buffer));
+      }
+      return;
+    }
+    const apps::Buffer& buffer = buffers[index];
+    for (int round = 0; round < kRounds; ++round) {
+      apps::Mapping registration(buffer, kKinds[index]);
+      uint32_t seen = 0;
+      EXPECT_EQ(mapper.call(mapper::kExchange, static_cast<uint32_t>(registration.address()), round,
+                            &seen),
+                OMN_SUCCESS);
+      EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
+    }
+    --honest_left;
+  });
+  EXPECT_EQ(ram_mappings(), mappings);
+  uint32_t after = 0;
+  EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &after), OMN_SUCCESS);
+  EXPECT_EQ(after, records);
 }
 
 }  // namespace

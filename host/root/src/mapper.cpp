@@ -10,21 +10,6 @@ namespace {
 
 constexpr uint32_t kAllPermissions = KAVO_PERM_READ | KAVO_PERM_WRITE | KAVO_PERM_EXECUTE;
 
-// The shell leaves the end of what it maps at registration to the application, which takes the
-// memory back once the shell has dropped its record. Every other record the shell ends itself,
-// here.
-kavo_host::Keeper keeper_of(uint32_t kind) {
-  switch (kind) {
-    case RAVIX_MAP_STATIC:
-    case RAVIX_MAP_STATIC_PRIVATE:
-    case RAVIX_MAP_FD:
-    case RAVIX_MAP_FD_EXTENDED:
-      return kavo_host::Keeper::Application;
-    default:
-      return kavo_host::Keeper::Pd;
-  }
-}
-
 }  // namespace
 
 int map_for_pd(MappingRecord* record) {
@@ -35,9 +20,11 @@ int map_for_pd(MappingRecord* record) {
   if (request.address > UINT32_MAX) return OMN_ERR_BADADDRESS;
   if (request.perm & ~kAllPermissions) return OMN_ERR_BADPERMISSION;
 
+  // The shell ends each of its records itself, here: a module may hold one that no call uses,
+  // so the application cannot take its memory back meanwhile.
   const uint32_t address = kavo_host::map_record({request.iova, request.size}, request.perm,
                                                  static_cast<uint32_t>(request.address), request.fd,
-                                                 keeper_of(request.flags));
+                                                 kavo_host::Keeper::Pd);
   if (address == 0) return OMN_ERR_MAPFAILED;
   record->chosen = address;
   return OMN_SUCCESS;

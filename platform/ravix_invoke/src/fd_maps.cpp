@@ -6,6 +6,7 @@
 #include "base/arithmetic.h"
 #include "base/error.h"
 #include "current_process.h"
+#include "drivers/mapping.h"
 
 namespace ravix {
 namespace {
@@ -134,6 +135,7 @@ int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
               outcome.mark_code, __func__, range.start, range.end);
   }
   if (outcome.sync_code) RAVIX_LOG(ZAL_LOG_ERROR, "ERROR: ravix_mem_sync_flush for %p", set.get());
+  ravix_munmap_va(fd, range.start, range.size());
   return OMN_SUCCESS;
 }
 

@@ -90,6 +90,7 @@ int return_registration(invoke_process& proc, fd_map& map, const char* caller) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s unmap fd %d", caller, map.fd);
   const ScopedUnlock unlock(proc.lock);
   write_back(set.get(), mapped);
+  if (set) ravix_munmap_va(map.fd, mapped.start, mapped.size());
   set.reset();
   return apps_mem_dma_handle_unmap(map.fd, map.length);
 }
@@ -109,8 +110,11 @@ int map_buffer(invoke_process& proc, fd_map& map, const FdMapping& request) {
     uint64_t validated = 0;
     RAVIX_TRY(ravix_mmap_validate(request.fd, page.addr, request.requested_address, page.size, kind,
                                   request.cache_attr, request.permission, &validated));
-    RAVIX_TRY(
-        ravix_mem_map_region(page, request.permission, request.cache_attr, set, &start, validated));
+    if (const int code = ravix_mem_map_region(page, request.permission, request.cache_attr, set,
+                                              &start, validated)) {
+      ravix_munmap_va(request.fd, validated, page.size);
+      return code;
+    }
   }
   ravix_mem_dirty(set.get());
   map.set = std::move(set);

@@ -1,6 +1,7 @@
 #include "ravix_invoke/process.h"
 
 #include "base/error.h"
+#include "drivers/mapping.h"
 #include "fd_maps.h"
 #include "secure.h"
 #include "shell_mapping.h"
@@ -28,6 +29,7 @@ void free_maps(MapLists& lists) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: map 0x%x start 0x%llx end 0x%llx flags 0x%x",
               "ravix_invoke_process_destroy", map.get(), map->dsp.start, map->dsp.end, map->flags);
     write_back(map->set.get(), map->dsp);
+    if (map->set) ravix_munmap_va(map->fd, map->dsp.start, map->dsp.size());
   }
 }
 

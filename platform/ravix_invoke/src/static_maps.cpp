@@ -31,8 +31,11 @@ int map_and_link(invoke_process& proc, RpcPtr<static_map>& map, const PageEntry&
   uint64_t validated = 0;
   RAVIX_TRY(ravix_mmap_validate(map->fd, page.addr, 0, page.size, map->flags, KAVO_CACHE_WRITEBACK,
                                 kReadWrite, &validated));
-  RAVIX_TRY(
-      ravix_mem_map_region(page, kReadWrite, KAVO_CACHE_WRITEBACK, map->set, &start, validated));
+  if (const int code = ravix_mem_map_region(page, kReadWrite, KAVO_CACHE_WRITEBACK, map->set,
+                                            &start, validated)) {
+    ravix_munmap_va(map->fd, validated, page.size);
+    return code;
+  }
   ravix_mem_dirty(map->set.get());
   map->physical = {page.addr, page.addr + page.size};
   map->start = start;
@@ -192,6 +195,9 @@ void static_map_free(RpcPtr<static_map> map) {
             map->start, map->end, map->flags);
   if (const int code = write_back(map->set.get(), {map->start, map->end}).mark_code)
     RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s failed\n", code, __func__);
+  // A mapped kind is the PD's until here: the application cannot take it back while this record
+  // names it, so the PD lets go of it itself.
+  if (map->set) ravix_munmap_va(map->fd, map->start, map->end - map->start);
 }
 
 int ravix_invoke_mmap_create(invoke_process& proc, int fd, uint32_t flags, uint64_t caller_address,

@@ -41,7 +41,7 @@ struct static_map : ListNode<> {
 
 // Takes a record off whichever list of the process holds it. The caller holds the process lock.
 [[nodiscard]] RpcPtr<static_map> unlink_static_map(invoke_process& proc, static_map& map);
-// Writes back and frees a record that is on no list, if there is one.
+// Writes back and frees a record that is on no list, if there is one, and ends its mapping.
 void static_map_free(RpcPtr<static_map> map);
 
 // Records, and for the mapped kinds maps, the first of `pages`. `*address` gets the record's start.
