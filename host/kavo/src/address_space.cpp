@@ -334,12 +334,11 @@ uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested) {
                                       {.lent = true, .keeper = Keeper::Application});
 }
 
-uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested, int32_t fd,
-                    Keeper keeper) {
+uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested, int32_t fd) {
   const chip::Extent pages = whole_pages(extent);
   if (!chip::is_application_memory(pages)) return 0;
   return address_space().map_physical(pages, perm, requested,
-                                      {.lent = true, .keeper = keeper, .record = fd});
+                                      {.lent = true, .keeper = Keeper::Pd, .record = fd});
 }
 
 bool unmap_record(int32_t fd, uint32_t address, uint64_t size) {

@@ -22,9 +22,9 @@ int map_for_pd(MappingRecord* record) {
 
   // The shell ends each of its records itself, here: a module may hold one that no call uses,
   // so the application cannot take its memory back meanwhile.
-  const uint32_t address = kavo_host::map_record({request.iova, request.size}, request.perm,
-                                                 static_cast<uint32_t>(request.address), request.fd,
-                                                 kavo_host::Keeper::Pd);
+  const uint32_t address =
+      kavo_host::map_record({request.iova, request.size}, request.perm,
+                            static_cast<uint32_t>(request.address), request.fd);
   if (address == 0) return OMN_ERR_MAPFAILED;
   record->chosen = address;
   return OMN_SUCCESS;

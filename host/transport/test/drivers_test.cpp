@@ -147,8 +147,7 @@ TEST_F(Drivers, WhatACallUsesOrThePdKeepsOutlastsTheApplicationsRequests) {
   constexpr chip::Extent kArguments{kLent + 16 * kPage, kPage};
   constexpr chip::Extent kSection{kLent + 20 * kPage, 2 * kPage};
   const uint32_t used = kavo_host::map_lent(kArguments, KAVO_PERM_READ);
-  const uint32_t kept =
-      kavo_host::map_record(kSection, KAVO_PERM_READ, 0, -1, kavo_host::Keeper::Pd);
+  const uint32_t kept = kavo_host::map_record(kSection, KAVO_PERM_READ, 0, -1);
   ASSERT_NE(used, 0u);
   ASSERT_NE(kept, 0u);
   const kavo_host::Use use = kavo_host::use(used);

@@ -34,11 +34,10 @@ enum class Keeper : uint8_t {
 // The same for memory that the application shares or lends, mapped for its sake: 0 unless all of
 // `extent` is the application's memory. The application may take such a mapping back.
 [[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
-// The same for a record of the root PD's, which `unmap_record` ends. Lent pages that KAVO_POOL_HLOS
-// hands out, and records that the PD keeps itself, are the PD's to end, whatever the application
-// asks.
+// The same for a record of the root PD's, which only `unmap_record` ends. Such records, and lent
+// pages that KAVO_POOL_HLOS hands out, are the PD's to end, whatever the application asks.
 [[nodiscard]] uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested,
-                                  int32_t fd, Keeper keeper);
+                                  int32_t fd);
 // Ends the mapping made for the record of `fd` whose first page holds `address`, if `size` bytes
 // from there lie in it. False when there is none: another mapping at the address is not touched.
 bool unmap_record(int32_t fd, uint32_t address, uint64_t size);
