@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -401,22 +402,34 @@ TEST_F(UnmapRequests, MapsTakenBackBesideTheirHonestUsersLeaveNothingBehind) {
                                  RAVIX_MAP_FD_EXTENDED};
   constexpr int kHonest = std::size(kKinds);
   const apps::Handle mapper = pd().open(mapper::kName);
-  uint32_t records = 0;
-  // Each calling thread's staging stays mapped for the threads that come after it.
-  on_threads(kHonest,
-             [&](int) { EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &records), OMN_SUCCESS); });
-  const uint32_t mappings = ram_mappings();
   std::vector<apps::Buffer> buffers;
   for (int index = 0; index < kHonest; ++index) buffers.push_back(pd().allocate(kPage));
-  std::atomic<int> honest_left = kHonest;
+  // Each calling thread keeps its staging mapped while it lives, so the counts are taken while
+  // every honest thread has made its first call and none has ended.
+  std::latch started(kHonest);
+  std::latch measured(1);
+  std::latch finished(kHonest);
+  std::latch counted(1);
+  uint32_t records = 0, records_after = 0, mappings = 0, mappings_after = 0;
 
   on_threads(kHonest + 1, [&](int index) {
     if (index == kHonest) {
-      while (honest_left.load() != 0) {
+      started.wait();
+      EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &records), OMN_SUCCESS);
+      mappings = ram_mappings();
+      measured.count_down();
+      while (!finished.try_wait()) {
         for (const apps::Buffer& buffer : buffers) memory().withdraw(allocation_of(buffer));
       }
+      EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &records_after), OMN_SUCCESS);
+      mappings_after = ram_mappings();
+      counted.count_down();
       return;
     }
+    uint32_t unused = 0;
+    EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &unused), OMN_SUCCESS);
+    started.count_down();
+    measured.wait();
     const apps::Buffer& buffer = buffers[index];
     for (int round = 0; round < kRounds; ++round) {
       apps::Mapping registration(buffer, kKinds[index]);
@@ -426,12 +439,11 @@ TEST_F(UnmapRequests, MapsTakenBackBesideTheirHonestUsersLeaveNothingBehind) {
                 OMN_SUCCESS);
       EXPECT_EQ(registration.unmap(), OMN_SUCCESS);
     }
-    --honest_left;
+    finished.count_down();
+    counted.wait();
   });
-  EXPECT_EQ(ram_mappings(), mappings);
-  uint32_t after = 0;
-  EXPECT_EQ(mapper.call(mapper::kCountFdMaps, &after), OMN_SUCCESS);
-  EXPECT_EQ(after, records);
+  EXPECT_EQ(mappings_after, mappings);
+  EXPECT_EQ(records_after, records);
 }
 
 }  // namespace
