@@ -1,7 +1,9 @@
 // Memory that the application hands to a PD for longer than a call.
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -166,7 +168,8 @@ class Mappings : public PdTest {
   }
 
   int request(ZAL_mem_req& record) { return module.call(mapper::kRequest, record, &record); }
-  void race_completions(uint32_t kind, std::atomic<uint32_t>& increments);
+  void race_completions(std::atomic<uint32_t>& increments,
+                        const std::function<void(uint32_t kind)>& after_each);
 
   std::shared_ptr<Completer> offer_completer() {
     auto completer = std::make_shared<Completer>(buffer);
@@ -503,54 +506,53 @@ TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
 }
 
 // An application that completes and ends a placeholder's registration, on one thread, while two
-// honest threads pass it to calls that complete and end it through its memory service. Counts the
-// calls that succeeded.
-void Mappings::race_completions(uint32_t kind, std::atomic<uint32_t>& increments) {
+// honest threads pass it to calls that complete and end it through its memory service, for each
+// kind in turn. The same three threads race every kind, so that their stagings stay as they are;
+// `after_each` runs once the three have ended a kind's rounds. Counts the calls that succeeded.
+void Mappings::race_completions(std::atomic<uint32_t>& increments,
+                                const std::function<void(uint32_t kind)>& after_each) {
   constexpr int kRounds = 30;
+  constexpr uint32_t kKinds[] = {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED,
+                                 RAVIX_MAP_FD_DELAYED_EXTENDED};
   const apps::Handle incrementer = pd().open(loopback::kName);
+  size_t ended = 0;
+  std::barrier kind_ended(3, [&]() noexcept {
+    EXPECT_THAT(mem_unmap(buffer.fd(), 0, 0), testing::AnyOf(OMN_SUCCESS, OMN_ERR_NOMAPPING));
+    after_each(kKinds[ended++]);
+  });
   on_threads(3, [&](int index) {
-    for (int round = 0; round < kRounds; ++round) {
-      if (index == 0) {
-        uint64_t address = 0;
-        (void)mem_map(kind, buffer.pages(), &address);
-        (void)mem_unmap(buffer.fd(), 0, 0);
-        continue;
+    for (const uint32_t kind : kKinds) {
+      for (int round = 0; round < kRounds; ++round) {
+        if (index == 0) {
+          uint64_t address = 0;
+          (void)mem_map(kind, buffer.pages(), &address);
+          (void)mem_unmap(buffer.fd(), 0, 0);
+          continue;
+        }
+        apps::Arg handle = buffer.placeholder();
+        const int code = incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0),
+                                            {&handle, 1});
+        increments += code == OMN_SUCCESS;
       }
-      apps::Arg handle = buffer.placeholder();
-      const int code =
-          incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0), {&handle, 1});
-      increments += code == OMN_SUCCESS;
+      kind_ended.arrive_and_wait();
     }
   });
-  EXPECT_THAT(mem_unmap(buffer.fd(), 0, 0), testing::AnyOf(OMN_SUCCESS, OMN_ERR_NOMAPPING));
 }
 
-// Such a race leaves no record behind, and each mapping reached its buffer.
+// Such a race leaves no record and no mapping behind, and each mapping reached its buffer.
 TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
   const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
   std::atomic<uint32_t> increments = 0;
-  for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
+  race_completions(increments, [&](uint32_t kind) {
     SCOPED_TRACE(kind);
-    race_completions(kind, increments);
     EXPECT_FALSE(is_registered());
     EXPECT_EQ(fd_maps(), records);
-  }
+    EXPECT_TRUE(ram_mappings_stay(mappings));
+  });
   // A call may fail after its increment, when giving the registration back meets the other thread.
   EXPECT_NE(increments.load(), 0u);
   EXPECT_GE(buffer.as<uint8_t>()[0], increments.load());
-}
-
-// Nor a mapping of the chip's RAM. It does not hold yet: about once in 30 runs on a loaded machine
-// under AddressSanitizer, the race of a kind mapped at registration leaves one mapping that the
-// shell never ends.
-TEST_F(Mappings, DISABLED_CompletionsThatRaceHonestCallsLeaveNoMappingBehind) {
-  std::optional<uint32_t> mappings;
-  std::atomic<uint32_t> increments = 0;
-  for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
-    SCOPED_TRACE(kind);
-    race_completions(kind, increments);
-    EXPECT_TRUE(ram_mappings_stay(mappings));
-  }
 }
 
 TEST_F(Mappings, AFailedCompletionKeepsNoReference) {
