@@ -374,6 +374,35 @@ TEST_F(Signals, AnExitEndsAWaitAsADestroyWould) {
   }
 }
 
+// Many threads wait for news while another cancels a wait each time one has ended, so sleepers come
+// and go beside each wait: every wait ends with news or a cancellation, none as if the PD exited.
+TEST_F(Signals, WaitsForNewsEndWithNewsOrACancellationWhileThePdRuns) {
+  constexpr int kWaiters = 24;  // fewer than the PD starts threads for at once
+  constexpr int kWaitsEach = 150;
+  const apps::Handle rpc = pd().open(dspqueue_rpc::kUri);
+  std::atomic<int> ended = 0;
+  std::atomic<int> misread = 0;
+  on_threads(kWaiters + 1, [&](int index) {
+    if (index == kWaiters) {
+      // Some wait takes each cancellation, so the count moves on after it.
+      for (int cancelled_at = -1, now; (now = ended) < kWaiters * kWaitsEach;) {
+        if (std::exchange(cancelled_at, now) == now) continue;
+        ASSERT_EQ(rpc.call(dspqueue_rpc::kCancelWaitSignal), 0);
+      }
+      return;
+    }
+    for (int wait = 0; wait < kWaitsEach; ++wait) {
+      uint32_t signal = 0;
+      const int code = rpc.call(dspqueue_rpc::kWaitSignal, &signal);
+      misread +=
+          code != 0 || (signal != dspqueue_rpc::kSignalled && signal != dspqueue_rpc::kCancelled);
+      ++ended;
+    }
+  });
+  EXPECT_EQ(misread, 0);
+  EXPECT_TRUE(pd().running());
+}
+
 // A client of its own, which unlike the application library never cancels its wait for news.
 TEST_F(Signals, AnExitEndsAWaitForNewsThatNobodyCancelled) {
   const apps::Handle rpc = pd().open(dspqueue_rpc::kUri);

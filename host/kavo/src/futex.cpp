@@ -23,6 +23,27 @@ struct Cancellation {
   std::list<const void*> words;
 };
 
+// The exit wakes every word on the list, so a wait is listed for as long as it may sleep.
+class Listed {
+ public:
+  explicit Listed(const void* word) : cancellation_(immortal<Cancellation>()) {
+    const std::lock_guard lock(cancellation_.mutex);
+    entry_ = cancellation_.words.insert(cancellation_.words.end(), word);
+  }
+  ~Listed() {
+    const std::lock_guard lock(cancellation_.mutex);
+    cancellation_.words.erase(entry_);
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+  [[nodiscard]] bool cancelled() const { return cancellation_.requested; }
+
+ private:
+  Cancellation& cancellation_;
+  std::list<const void*>::iterator entry_;
+};
+
 bool holds(const void* word, uint32_t value) {
   return __atomic_load_n(static_cast<const uint32_t*>(word), __ATOMIC_ACQUIRE) == value;
 }
@@ -39,21 +60,16 @@ int wait_until(const void* word, uint32_t value, Deadline deadline) {
   return KAVO_EOK;
 }
 
-// The exit wakes every word on the list, so the wait is listed for as long as it may sleep.
+// The one wait that the PD's exit ends. A look that finds the word changed ends it as a change,
+// whatever the word holds by the time the wait leaves: a word may change back at once, as when a
+// sleeper joins or leaves beside the waiter.
 int wait_unless_exiting(const void* word, uint32_t value, Deadline deadline) {
-  auto& cancellation = immortal<Cancellation>();
-  std::unique_lock lock(cancellation.mutex);
-  const auto entry = cancellation.words.insert(cancellation.words.end(), word);
-  lock.unlock();
-
-  bool in_time = true;
-  while (holds(word, value) && !cancellation.requested && in_time)
-    in_time = futex_sleep(word, value, FutexScope::Process, deadline);
-
-  lock.lock();
-  cancellation.words.erase(entry);
-  if (!holds(word, value)) return KAVO_EOK;
-  return cancellation.requested ? KAVO_ECANCEL : KAVO_ETIMEDOUT;
+  const Listed listed(word);
+  for (bool in_time = true;; in_time = futex_sleep(word, value, FutexScope::Process, deadline)) {
+    if (!holds(word, value)) return KAVO_EOK;
+    if (listed.cancelled()) return KAVO_ECANCEL;
+    if (!in_time) return KAVO_ETIMEDOUT;
+  }
 }
 
 }  // namespace

@@ -153,7 +153,37 @@ TEST(Sync, SignalsAreStickyAndMayBeFreedByTheirWaiter) {
   }
 }
 
+// A word that changes and at once changes back has changed: a wait that saw it change ends well,
+// however the word reads by the time the wait leaves.
+void expect_a_flip_to_end_every_wait() {
+  constexpr int kWaits = 200'000;
+  constexpr uint64_t kLongest = UINT32_MAX - 1;
+  std::atomic<uint32_t> word = 0;
+  std::atomic<bool> waiting = true;
+  int misread = 0;
+  {
+    const KavoThread waiter([&] {
+      for (int wait = 0; wait < kWaits; ++wait) {
+        const int code = wait % 2 ? kavo_futex_wait_cancellable(&word, 0)
+                                  : kavo_futex_wait_cancellable_timed(&word, 0, kLongest);
+        misread += code != KAVO_EOK;
+      }
+      waiting = false;
+    });
+    while (waiting) {
+      for (const uint32_t value : {1u, 0u}) {
+        word = value;
+        kavo_futex_wake(&word, KAVO_FUTEX_WAKE_ALL);
+      }
+    }
+  }
+  EXPECT_EQ(misread, 0);
+}
+
 TEST(Sync, AFutexWaitEndsOnlyByAChangeOrByTheExitAndTheDebuggerWaitByTheExit) {
+  // Before the exit, which no later wait in this process would outlast.
+  expect_a_flip_to_end_every_wait();
+
   constexpr uint64_t kLongest = UINT32_MAX - 1;
   std::atomic<uint32_t> word = 0;
   EXPECT_EQ(kavo_futex_wait(&word, 1), KAVO_EOK);
