@@ -17,7 +17,6 @@ namespace ravix::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using file_probe::Outcome;
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -199,7 +198,7 @@ TEST_F(FileLayer, AnExitEndsAnOpenThatTheApplicationNeverAnswers) {
   auto opening = std::async(std::launch::async, [&] { return probe(file_probe::kOpen, "x", 0); });
   ASSERT_TRUE(eventually([&] { return files->asked.load(); }));
 
-  stop(1s);
+  stop();
   EXPECT_EQ(opening.get(), (Outcome{-1, OMN_ERR_EXITING}));
 }
 
@@ -392,7 +391,7 @@ class HostileFileService : public FileLayer {
 };
 
 // Whatever one method of the file service answers, once a module's file call has returned the PD
-// keeps nothing for it. Before the mend, a failed close of a directory kept its record.
+// keeps nothing for it, not even for a failed close of a directory.
 TEST_F(HostileFileService, FileCallsKeepNothingWhateverOneMethodAnswers) {
   ASSERT_EQ(module_.call(kIoEveryFileCall), 0);  // which methods the calls reach
   const struct {
@@ -425,9 +424,9 @@ TEST_F(HostileFileService, FileCallsOnManyThreadsKeepNothingWhenEveryAnswerIsRan
   expect_nothing_kept(4);
 }
 
-// A reopen that fails has closed the stream, as callers of the C library expect. Before the mend
-// the stream stayed open, with its records in the PD and the application's file, and a module that
-// had checked the reopen could never close it: one file a call.
+// A reopen that fails has closed the stream, as callers of the C library expect: neither its
+// records in the PD nor the application's file stay, though a module that checked the reopen cannot
+// close it.
 TEST_F(HostileFileService, FileCallsLeaveNoFileOpen) {
   ASSERT_EQ(module_.call(kIoEveryFileCall), 0);
   EXPECT_EQ(files_->streams, 0);

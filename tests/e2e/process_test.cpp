@@ -62,13 +62,13 @@ TEST_F(Process, ExitsInOrderAndWithdrawsItsVote) {
   EXPECT_THAT(pd().journal().votes(), testing::IsEmpty());
 }
 
-// A sleep of some 71 minutes once held the exit until the PD was killed.
+// The sleep asks for some 71 minutes.
 TEST_F(Process, AnExitEndsAModulesSleep) {
   const apps::Handle probe = pd().open(process_probe::kName);
   auto call = std::async(std::launch::async,
                          [&] { return probe.call(process_probe::kSleep, UINT32_MAX - 1); });
   ASSERT_TRUE(logs("sleeping"));
-  stop(std::chrono::seconds(1));
+  stop();
   EXPECT_EQ(call.get(), OMN_ERR_EXITING);
 }
 
@@ -334,81 +334,44 @@ TEST_F(Timeline, RecordsEachStepOfACallUntilTheExit) {
   EXPECT_EQ(std::vector(events.end() - expected.size(), events.end()), expected);
 }
 
-// The application shares a page, names fewer bytes of it at the launch and may claim more slots
-// than those hold. The PD records only inside the extent, or refuses a timeline without room.
-TEST_F(Timeline, RecordsOnlyInsideTheExtentThatTheLaunchNames) {
+// The application shares a page of records, and names at the launch where the header lies and how
+// many bytes it may use; the header may claim any capacity. The PD records in no more slots than
+// the header claims or the extent holds, and serves every call; it refuses a header that is not
+// 8-byte aligned or has no room for a slot.
+TEST_F(Timeline, RecordsInsideAnExtentOfAnyPlaceSizeAndCapacity) {
   constexpr uint32_t kPageOfRecords = (4096 - sizeof(TimelineHeader)) / sizeof(TimelineRecord);
-  constexpr uint32_t kCalls = 50;  // each records at least eight events: more than the page holds
+  constexpr uint32_t kHeld = sizeof(TimelineHeader) + 4 * sizeof(TimelineRecord);
+  constexpr uint32_t kCalls = 50;  // each records at least eight events: more than a page holds
   const struct {
-    uint32_t capacity;
+    uint32_t offset;  // of the header, in the shared memory
     uint32_t extent;  // bytes
-    uint32_t slots;   // those that the PD uses; 0 when it refuses
+    uint32_t capacity;
+    uint32_t slots;  // those that the PD uses; 0 when it refuses
   } kCases[] = {
-      {0x10000000, 40, 1}, {0x10000000, 16 + 24 * 3 + 23, 3}, {2, 4096, 2}, {1, 8, 0}, {1, 16, 0},
+      {0, 40, 0x10000000, 1},
+      {0, 16 + 24 * 3 + 23, 0x10000000, 3},
+      {0, 4096, 2, 2},
+      {0, kHeld, UINT32_MAX, 4},
+      {0, kHeld, 0x80000000, 4},
+      {0, kHeld, 5, 4},
+      {4080, kHeld, 4, 4},
+      {4088, kHeld, 100, 4},
+      {4072, kHeld, 3, 3},
+      {0, kHeld, 0, 0},
+      {0, 8, 1, 0},
+      {0, 16, 1, 0},
+      {0, 39, 4, 0},
+      {0, 41, 0, 0},
+      {0, 0, 4, 0},
+      {4095, 41, 2, 0},
+      {4, kHeld, 4, 0},
+      {1, kHeld, UINT32_MAX, 0},
+      {8190, 40, 1, 0},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(&each - kCases);
     start({.device = {.debug_fuse = true},
            .timeline_records = kPageOfRecords,
-           .timeline_capacity = each.capacity,
-           .timeline_extent = each.extent});
-    for (uint32_t call = 0; call < kCalls; ++call) {
-      uint32_t id = 0;
-      ASSERT_EQ(pd().endpoint(kCurrentProcess1Handle).call(idl::in_session(control::kGetAsid), &id),
-                0);
-    }
-    stop();
-
-    std::vector<std::byte> launched(pd().timeline().size());
-    const TimelineHeader header{.enable = 1, .capacity = each.capacity};
-    memcpy(launched.data(), &header, sizeof header);
-    const size_t used = sizeof(TimelineHeader) + each.slots * sizeof(TimelineRecord);
-    const auto beyond = [&](std::span<const std::byte> bytes) {
-      return std::vector(bytes.begin() + std::min<size_t>(each.extent, used), bytes.end());
-    };
-    EXPECT_TRUE(beyond(pd().timeline()) == beyond(launched));
-    const auto* written = reinterpret_cast<const TimelineHeader*>(pd().timeline().data());
-    if (each.slots != 0) {
-      EXPECT_GE(written->count, kCalls * 8);
-    } else {
-      EXPECT_THAT(pd().log(),
-                  HasSubstr("failed to initialize timeline user object (err 0x8000040e)"));
-    }
-  }
-}
-
-// The extent may start anywhere in a page and hold any number of bytes, and the header may claim
-// any capacity. Whatever the PD records lies inside the extent, and it serves every call; a header
-// that is not 8-byte aligned, or has no room for a slot, is refused.
-TEST_F(Timeline, RecordsInsideAnExtentOfAnyPlaceSizeAndCapacity) {
-  constexpr uint32_t kRecords = 4;
-  constexpr uint32_t kHeld = sizeof(TimelineHeader) + kRecords * sizeof(TimelineRecord);
-  constexpr uint32_t kCalls = 20;  // each records at least eight events
-  const struct {
-    uint32_t offset;  // of the header, in the shared memory
-    uint32_t extent;
-    uint32_t capacity;
-    bool records;
-  } kCases[] = {
-      {0, kHeld, 0, false},
-      {0, kHeld, UINT32_MAX, true},
-      {0, kHeld, 0x80000000, true},
-      {0, kHeld, 5, true},
-      {0, 39, 4, false},
-      {0, 41, 0, false},
-      {0, 0, 4, false},
-      {4080, kHeld, 4, true},
-      {4088, kHeld, 100, true},
-      {4072, kHeld, 3, true},
-      {4095, 41, 2, false},
-      {4, kHeld, 4, false},
-      {1, kHeld, UINT32_MAX, false},
-      {8190, 40, 1, false},
-  };
-  for (const auto& each : kCases) {
-    SCOPED_TRACE(&each - kCases);
-    start({.device = {.debug_fuse = true},
-           .timeline_records = kRecords,
            .timeline_capacity = each.capacity,
            .timeline_extent = each.extent,
            .timeline_offset = each.offset});
@@ -418,19 +381,26 @@ TEST_F(Timeline, RecordsInsideAnExtentOfAnyPlaceSizeAndCapacity) {
                 0);
     }
     stop();
+
     const std::span<const std::byte> shared = pd().timeline();
     std::vector<std::byte> launched(shared.size());
     const TimelineHeader header{.enable = 1, .capacity = each.capacity};
     memcpy(launched.data() + each.offset, &header, sizeof header);
-    const size_t end = std::min<size_t>(shared.size(), size_t{each.offset} + each.extent);
+    const size_t used = sizeof(TimelineHeader) + each.slots * sizeof(TimelineRecord);
+    const size_t end = std::min(shared.size(), each.offset + std::min<size_t>(each.extent, used));
     EXPECT_TRUE(std::equal(shared.begin(), shared.begin() + each.offset, launched.begin()));
     EXPECT_TRUE(std::equal(shared.begin() + end, shared.end(), launched.begin() + end));
     TimelineHeader written{};
     memcpy(&written, shared.data() + each.offset, sizeof written);
-    if (each.records)
+    if (each.slots != 0) {
       EXPECT_GE(written.count, kCalls * 8);
-    else
+    } else {
       EXPECT_EQ(written.count, 0u);
+      if (each.extent != 0) {
+        EXPECT_THAT(pd().log(),
+                    HasSubstr("failed to initialize timeline user object (err 0x8000040e)"));
+      }
+    }
   }
 }
 

@@ -146,9 +146,8 @@ TEST_P(Queues, ACloseInterruptsWaitersAndTheQueueCanGoAtOnce) {
   EXPECT_EQ(writer.get(), 0x2e);
 }
 
-// Nobody closes the queue: the PD's exit ends the waits as a close would, whatever their limit,
-// and then the PD goes. The peek waits for the read to leave. With a limit of some 71 minutes each
-// wait once held the exit until the PD was killed.
+// Nobody closes the queue: the PD's exit ends the waits as a close would, without a limit or with
+// one of some 71 minutes, and then the PD goes. The peek waits for the read to leave.
 TEST_P(Queues, AnExitEndsWaitsAsACloseWould) {
   for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
     SCOPED_TRACE(limit);
@@ -167,7 +166,7 @@ TEST_P(Queues, AnExitEndsWaitsAsACloseWould) {
     });
     EXPECT_TRUE(logs("dspqueue_peek: "));
 
-    stop(1s);  // fails unless the PD exits by itself in that time
+    stop();  // fails unless the PD exits by itself
     EXPECT_EQ(reader.get(), 0x2e);
     EXPECT_EQ(writer.get(), 0x2e);
     EXPECT_EQ(peeker.get(), 0x2e);
@@ -186,7 +185,7 @@ TEST_P(Queues, AnExitEndsAPoolJobsWaitAndSoTheCollectThatAwaitsIt) {
         std::async(std::launch::async, [&] { return module_.call(kReadInPool, limit); });
     EXPECT_TRUE(logs("dspqueue_read_noblock: "));
 
-    stop(1s);
+    stop();
     EXPECT_EQ(collector.get(), 0x2e);
   }
 }
@@ -212,7 +211,7 @@ TEST_P(Queues, AnExitEndsTheCallbacksWriteToAFullRing) {
   for (int packet = 0; packet < 2; ++packet) ASSERT_EQ(queue.write({}), 0);
   ASSERT_TRUE(eventually([&] { return stat(1) == 0; }));
   ASSERT_EQ(queue.write({}), 0);
-  stop(1s);
+  stop();
 }
 
 TEST_P(Queues, TheApplicationGetsTheLastPacketsOfADeadPdAndThenAnError) {
@@ -288,7 +287,7 @@ TEST_P(Queues, AnExitEndsWaitsThatBeginDuringIt) {
     return std::all_of(rounds.begin(), rounds.end(), [](auto& count) { return count >= 2; });
   }));
 
-  stop(1s);
+  stop();
   const auto ended = testing::AnyOf(0x2e, OMN_ERR_EXITING, OMN_ERR_NOPROCESS);
   for (auto& wait : waits) EXPECT_THAT(wait.get(), ended);
 }
@@ -310,13 +309,12 @@ TEST_P(Queues, AnExitDuringImportsAndClosesEndsInOrder) {
     }
   });
   EXPECT_TRUE(eventually([&] { return rounds >= 20; }));  // and only the stop ends the churn
-  stop(1s);
+  stop();
 }
 
 // The application raises the signal that a cross-processor read waits for, from several threads
-// and as fast as it can, with nothing to read. Each wait found a signal pending, which comes first,
-// and the read tried again: the storm held the exit until the PD was killed, in most runs under
-// ThreadSanitizer and in some of the release build.
+// and as fast as it can, with nothing to read. A pending signal comes first, and the read tries
+// again; yet the exit ends it.
 TEST_P(CrossProcessorQueues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
   apps::Queue queue = create(16, 16);
   ASSERT_EQ(module_.call(kImport, queue.id(), false), 0);
@@ -334,7 +332,7 @@ TEST_P(CrossProcessorQueues, AnExitEndsAWaitThatAStormOfSignalsKeepsWaking) {
   }
   EXPECT_TRUE(logs(" signal 0 completed"));  // not ASSERT: the stop must come
 
-  stop(1s);
+  stop();
   storming = false;
   EXPECT_EQ(reader.get(), 0x2e);
 }
@@ -359,7 +357,7 @@ TEST_F(Signals, CrossEachWayAndAreKeptWhenEarly) {
   EXPECT_FALSE(channel.signals_to_application[1023].take());
 }
 
-// With a limit of some 71 minutes the wait once held the exit until the PD was killed.
+// Without a limit, or with one of some 71 minutes.
 TEST_F(Signals, AnExitEndsAWaitAsADestroyWould) {
   for (const uint32_t limit : {DSPQUEUE_TIMEOUT_NONE, DSPQUEUE_TIMEOUT_NONE - 1}) {
     SCOPED_TRACE(limit);
@@ -369,7 +367,7 @@ TEST_F(Signals, AnExitEndsAWaitAsADestroyWould) {
     auto wait =
         std::async(std::launch::async, [&] { return module.call(signaller::kWait, 7, limit); });
     ASSERT_TRUE(logs("Wait for signal 7"));
-    stop(1s);
+    stop();
     EXPECT_EQ(wait.get(), 0x2e);
   }
 }

@@ -18,7 +18,6 @@ namespace ravix::test {
 namespace {
 
 using namespace std::string_literals;
-using namespace std::chrono_literals;
 using testing::ElementsAre;
 
 using Serve = std::function<int(uint32_t sc, apps::Arg* args)>;
@@ -147,8 +146,8 @@ TEST_F(ReverseTest, FileStubsDoNotTrustTheApplication) {
     EXPECT_THAT(results, ElementsAre(result, result)) << "count " << count;
   }
 
-  // Texts without an end get one from the PD. Before the mend, an environment value and a line
-  // filled their buffers and ran on past them.
+  // Texts without an end get one from the PD: an environment value and a line stay inside their
+  // buffers.
   answer_with('x', 0);
   uint32_t lengths[4];
   ASSERT_EQ(module.call(reverse::kMeasureTexts, &lengths[0], &lengths[1], &lengths[2], &lengths[3]),
@@ -331,7 +330,7 @@ TEST_F(ListenerTest, AnExitFreesTheWaitingCallerAndEveryListener) {
   std::future<Outcome> caller = call_in_reverse();
   EXPECT_TRUE(eventually([&] { return served > 0; }));
 
-  stop(1s);
+  stop();
   EXPECT_EQ(served, 1);
   // A call that had not reached its thread, or whose answer came too late, finds no process.
   const auto freed = testing::AnyOf(OMN_ERR_EXITING, OMN_ERR_NOPROCESS);

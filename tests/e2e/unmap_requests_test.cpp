@@ -348,9 +348,7 @@ TEST_F(UnmapRequests, ABufferMappedByAModuleStaysUntilTheShellUnmapsItAndNothing
 }
 
 // What the shell maps at a map request is its own until it drops the record, whoever else holds
-// it: a module that took a reference, looked the map up or mapped the descriptor. Before, the
-// application's requests took a static map away at once, and the module's next store crashed the
-// PD.
+// it: a module that took a reference, looked the map up or mapped the descriptor.
 TEST_F(UnmapRequests, AMapThatTheShellRecordsStaysUntilTheShellDropsIt) {
   constexpr uint32_t kSize = 2 * kPage;
   constexpr int32_t kReadWrite = ZAL_PROT_READ | ZAL_PROT_WRITE;
