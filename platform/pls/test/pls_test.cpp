@@ -61,9 +61,6 @@ TEST_F(Storage, ObjectsLiveUntilTheStopAndGoNewestFirst) {
   EXPECT_EQ(ZAL_pls_lookup(kType, 0, &object_), OMN_ERR_BADSTATE);
 }
 
-// Threads that outlive the stop may still hold what they looked up: the loader's collector goes on
-// returning pages through the memory client while the PD exits. What the stop leaves of an object
-// must stay where it is, whatever is made after it.
 // Whichever thread stops the registry, a destructor works for whom its registrant worked.
 TEST_F(Storage, ADestructorWorksForWhomItsRegistrantWorked) {
   static std::vector<Principal> seen;
@@ -84,6 +81,9 @@ TEST_F(Storage, ADestructorWorksForWhomItsRegistrantWorked) {
   EXPECT_FALSE(works_for_device());
 }
 
+// Threads that outlive the stop may still hold what they looked up: the loader's collector goes on
+// returning pages through the memory client while the PD exits. What the stop leaves of an object
+// must stay where it is, whatever is made after it.
 TEST_F(Storage, AnObjectStaysInPlaceAfterTheStop) {
   for (const auto add : {ZAL_pls_add_lookup, ZAL_pls_add}) {
     int value = 1;

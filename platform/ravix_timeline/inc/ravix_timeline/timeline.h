@@ -13,7 +13,7 @@ namespace ravix {
 // Any thread records without a lock, so only `enabled` may change while threads are serving calls.
 struct ravix_timeline {
   TimelineHeader* buffer = nullptr;
-  uint32_t capacity = 0;  // what the header said at the start, if the extent holds that many
+  uint32_t capacity = 0;  // the header's count at the start, or fewer if the extent holds fewer
   std::atomic<bool> enabled = false;
 };
 
