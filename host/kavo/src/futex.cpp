@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "cancellation.h"
 #include "deadline.h"
 #include "immortal.h"
 #include "kavo/sync.h"
@@ -108,17 +107,7 @@ void ravix::kavo_host::cancel_waits() {
 
 bool ravix::kavo_host::waits_cancelled() { return immortal<Cancellation>().requested; }
 
-bool ravix::kavo_host::sleep_unless_exiting(std::chrono::milliseconds period) {
-  auto& cancellation = immortal<Cancellation>();
-  const uint32_t word = 0;
-  const auto deadline = std::chrono::steady_clock::now() + period;
-  std::unique_lock lock(cancellation.mutex);
-  const auto entry = cancellation.words.insert(cancellation.words.end(), &word);
-  lock.unlock();
-
-  while (!cancellation.requested && futex_sleep(&word, 0, FutexScope::Process, deadline)) continue;
-
-  lock.lock();
-  cancellation.words.erase(entry);
-  return !cancellation.requested;
+bool ravix::kavo_host::sleep_unless_exiting(uint64_t microseconds) {
+  const uint32_t unchanging = 0;
+  return kavo_futex_wait_cancellable_timed(&unchanging, 0, microseconds) != KAVO_ECANCEL;
 }

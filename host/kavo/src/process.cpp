@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "cancellation.h"
 #include "exception_state.h"
 #include "immortal.h"
 #include "kavo/system.h"
@@ -25,7 +24,7 @@ namespace {
 
 constexpr size_t kConsoleLineSize = 1024;
 // How often the debugger wait looks for a tracer. A person attaches gdb far more slowly.
-constexpr std::chrono::milliseconds kTracerLookPeriod{50};
+constexpr std::chrono::microseconds kTracerLookPeriod{50'000};
 
 struct Hooks {
   std::function<void(std::string_view)> console;
@@ -79,7 +78,7 @@ int wait_for_debugger() {
     const std::optional<bool> traced = is_traced();
     if (!traced) return -1;
     if (*traced) return 0;
-    if (!sleep_unless_exiting(kTracerLookPeriod)) return -1;
+    if (!sleep_unless_exiting(kTracerLookPeriod.count())) return -1;
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include "ZAL/device.h"
 #include "kavo/memory.h"
-#include "kavo/sync.h"
 #include "kavo/system.h"
 #include "kavo_host/address_space.h"
+#include "kavo_host/boot.h"
 #include "mapper.h"
 
 namespace ravix::root {
@@ -32,9 +32,7 @@ int no_preloads(Words words) {
 // A module's sleep. The PD's exit ends it as it ends the module's other waits, or the exit would
 // wait for it.
 int sleep(uint32_t microseconds) {
-  const uint32_t unchanging = 0;
-  const int code = kavo_futex_wait_cancellable_timed(&unchanging, 0, microseconds);
-  return code == KAVO_ECANCEL ? OMN_ERR_EXITING : OMN_SUCCESS;
+  return kavo_host::sleep_unless_exiting(microseconds) ? OMN_SUCCESS : OMN_ERR_EXITING;
 }
 
 }  // namespace

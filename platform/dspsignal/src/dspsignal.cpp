@@ -68,30 +68,20 @@ int wait_on(dspsignal_entry& entry, const Operation& call, uint32_t timeout_us) 
     RAVIX_TRACE_AS(call.name, "Wait for signal %u timeout %u", call.id, timeout_us);
 
   uint32_t bits = 0;
-  const int code = entry.signal.wait(bits, timeout_us);
-  // The PD's exit ends the wait as a destroy of the id would.
-  if (code == KAVO_ECANCEL) bits = SIGNAL_BIT_CANCEL;
-  if (code == KAVO_ETIMEDOUT) {
+  const Woken woken = entry.signal.wait(bits, timeout_us);
+  if (woken == Woken::kTimedOut) {
     RAVIX_TRACE_AS(call.name, "Signal %u timed out", call.id);
     return OMN_ERR_TIMEOUT;
-  }
-  if (code != KAVO_EOK && code != KAVO_ECANCEL) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "%s: kavo_signal_wait_timed failed with %d", call.name, code);
-    return fail(OMN_ERR_WAITFAILED);
   }
   if (bits & SIGNAL_BIT_SIGNAL) {
     entry.signal.clear(SIGNAL_BIT_SIGNAL);
     RAVIX_TRACE_AS(call.name, "Signal %u completed", call.id);
     return OMN_SUCCESS;
   }
-  if (bits & SIGNAL_BIT_CANCEL) {
-    RAVIX_TRACE_AS(call.name, "Signal %u canceled", call.id);
-    return OMN_ERR_INTERRUPTED;
-  }
-  return RAVIX_FAIL(OMN_ERR_BADPARM,
-                    "Error 0x%x: %s Signal %u completed with unexpected Kavo signal %u, state %u "
-                    "(Kavo error: 0x%x)",
-                    call.name, call.id, bits, entry.in_use.load(), code);
+  // Else a destroy or a cancel has set the other bit, or the PD's exit ends the wait as a destroy
+  // of the id would.
+  RAVIX_TRACE_AS(call.name, "Signal %u canceled", call.id);
+  return OMN_ERR_INTERRUPTED;
 }
 
 }  // namespace

@@ -121,9 +121,9 @@ int dspqueue_rpc_wait_signal(remote_handle64 handle, uint32_t* signal) {
   RAVIX_TRY(check_session(handle));
   RAVIX_TRACE("Wait signal");
   uint32_t bits = 0;
-  const int code = process_queues->signal.wait(bits);
+  const Woken woken = process_queues->signal.wait(bits);
   RAVIX_TRACE("Return signal %u", bits);
-  if (code != KAVO_EOK) return fail(OMN_ERR_EXITING);
+  if (woken == Woken::kExiting) return fail(OMN_ERR_EXITING);
   const bool signalled = bits & SIGNAL_BIT_SIGNAL;
   process_queues->signal.clear(signalled ? SIGNAL_BIT_SIGNAL : SIGNAL_BIT_CANCEL);
   *signal = signalled ? kSignalled : kCancelled;

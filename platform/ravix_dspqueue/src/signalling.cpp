@@ -47,11 +47,10 @@ int wait_local(dspqueue& queue, QueueSignal number, uint32_t timeout_us) {
       number == Requests::kAwaited ? queue.requests.signal : queue.responses.signal;
 
   uint32_t s = 0;
-  const int code = signal.wait(s, timeout_us);
-  if (code == KAVO_ETIMEDOUT) return timed_out(queue, number);
+  const Woken woken = signal.wait(s, timeout_us);
+  if (woken == Woken::kTimedOut) return timed_out(queue, number);
   // The PD's exit ends the wait as a close of the queue would.
-  if (code == KAVO_ECANCEL) return OMN_ERR_INTERRUPTED;
-  if (code != KAVO_EOK) return failed(code, kWait, queue, number);
+  if (woken == Woken::kExiting) return OMN_ERR_INTERRUPTED;
   RAVIX_TRACE_AS(kWait, "Wait queue %p signal %u completed with %u", &queue, number, s);
 
   constexpr int kWokenByNothing = -1;

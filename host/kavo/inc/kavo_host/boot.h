@@ -40,6 +40,9 @@ void at_thread_exit(void (*action)(void*), void* arg);
 void cancel_waits();
 // Whether cancel_waits has been called.
 [[nodiscard]] bool waits_cancelled();
+// Sleeps in a cancellable futex wait on a word that nobody changes: for `microseconds`, or less
+// once the PD is exiting. False when it is.
+[[nodiscard]] bool sleep_unless_exiting(uint64_t microseconds);
 
 // Models the hardware counting `events` on one PMU register.
 void advance_pmu(int reg, uint32_t events);

@@ -15,11 +15,14 @@ inline constexpr uint32_t SIGNAL_BIT_SIGNAL = 1;
 inline constexpr uint32_t SIGNAL_BIT_CANCEL = 2;
 inline constexpr uint32_t kSignalBits = SIGNAL_BIT_SIGNAL | SIGNAL_BIT_CANCEL;
 
+// How a wait on a local signal ended. A bit that is set ends it before the limit or the exit does.
+enum class Woken : uint8_t { kBitSet, kTimedOut, kExiting };
+
 // A bit stays set until it is cleared: which one wins, and what a wait consumes, is up to the user.
 //
 // A wait, with a limit or without, sleeps in Kavo's cancellable wait, which the PD's exit ends, now
 // and from then on. So no service has to find its sleeping waiters when the PD exits: each wait
-// reports the exit, and its user ends it as a cancellation would.
+// reports the exit, and its user names what the exit means to its caller.
 class LocalSignal {
  public:
   LocalSignal() = default;
@@ -35,11 +38,10 @@ class LocalSignal {
   void clear(uint32_t bits) { word_.fetch_and(~(bits & kBits), std::memory_order_acq_rel); }
 
   // Waits for either bit, for at most `timeout_us` unless it is DSPSIGNAL_TIMEOUT_NONE, and gives
-  // all that are set. KAVO_EOK once one is set, else KAVO_ETIMEDOUT, or KAVO_ECANCEL when the PD
-  // exits during the wait.
-  [[nodiscard]] int wait(uint32_t& bits, uint32_t timeout_us = DSPSIGNAL_TIMEOUT_NONE) {
+  // all that are set.
+  [[nodiscard]] Woken wait(uint32_t& bits, uint32_t timeout_us = DSPSIGNAL_TIMEOUT_NONE) {
     bits = word_.load(std::memory_order_acquire) & kBits;
-    if (bits & kSignalBits) return KAVO_EOK;
+    if (bits & kSignalBits) return Woken::kBitSet;
 
     const bool limited = timeout_us != DSPSIGNAL_TIMEOUT_NONE;
     const uint64_t deadline_us = now_us() + std::max(timeout_us, kShortestWaitUs);
@@ -53,7 +55,8 @@ class LocalSignal {
     }
     word_.fetch_sub(kOneSleeper, std::memory_order_release);
     bits = seen & kBits;
-    return (bits & kSignalBits) ? KAVO_EOK : code;
+    if (bits & kSignalBits) return Woken::kBitSet;
+    return code == KAVO_ECANCEL ? Woken::kExiting : Woken::kTimedOut;
   }
 
  private:
