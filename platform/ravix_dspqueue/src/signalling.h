@@ -9,7 +9,8 @@ namespace ravix::queues {
 [[nodiscard]] int send_signal(dspqueue& queue, QueueSignal number);
 
 // Waits for a direction's kAwaited, holding its waiters mutex. Gives OMN_ERR_TIMEOUT once
-// `timeout_us` have passed since `start_us`, and OMN_ERR_INTERRUPTED when the queue is closed.
+// `timeout_us` have passed since `start_us`, and OMN_ERR_INTERRUPTED when the queue is closed or
+// the PD exits.
 [[nodiscard]] int wait_signal_locked(dspqueue& queue, QueueSignal number, uint64_t start_us,
                                      uint32_t timeout_us);
 
