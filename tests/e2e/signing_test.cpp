@@ -633,6 +633,8 @@ TEST_F(OemConfiguration, WhatTheDeviceKeepsOutStaysOut) {
   } cases[] = {
       {"none", std::nullopt, kRuns},
       {"signed under a foreign root", module_with(text, FOREIGN_KEYS), kRuns},
+      {"without getstring", module_with(text, KEYS, GETTERLESS_OEMCONFIG), kRuns},
+      {"whose getstring fails", module_with(text, KEYS, REFUSING_OEMCONFIG), kRuns},
       // Its rules for libraries still hold.
       {"for another chip",
        module_with(R"({"version_enable": 1, "chip_id": 78, "tcg_codesig": [256]})"), kBlacklisted},
