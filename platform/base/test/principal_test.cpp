@@ -24,10 +24,10 @@ bool started_for_device(Principal creator, Start start) {
 TEST(Principal, OnlyAThreadThatRunsItsCreatorsWorkTakesItsPrincipal) {
   const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
   const auto for_creator = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
-    return start_thread_for_creator(id, options, entry, arg);
+    return start_inheriting_thread(id, options, entry, arg);
   };
   const auto shells_own = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
-    return start_thread(id, options, entry, arg);
+    return start_thread_for_callers(id, options, entry, arg);
   };
   EXPECT_TRUE(started_for_device(Principal::kDevice, for_creator));
   EXPECT_FALSE(started_for_device(Principal::kCallers, for_creator));
@@ -44,7 +44,7 @@ TEST(Principal, AThreadOfTheDevicesWorksForItUntilItsEnd) {
   const auto leave_a_value = [](void* own) { kavo_tls_set_specific(*static_cast<int*>(own), own); };
   kavo_thread_t id = 0;
   const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
-  ASSERT_EQ(start_thread_for_creator(id, options, leave_a_value, &key), KAVO_EOK);
+  ASSERT_EQ(start_inheriting_thread(id, options, leave_a_value, &key), KAVO_EOK);
   kavo_thread_join(id, nullptr);
   kavo_tls_delete_key(key);
   EXPECT_TRUE(at_end);

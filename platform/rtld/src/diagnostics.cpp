@@ -6,6 +6,7 @@
 #include "ZAL/std.h"
 #include "base/heap.h"
 #include "base/lock.h"
+#include "base/work_not_run.h"
 #include "rtld/dl.h"
 #include "rtld/placement.h"
 #include "services.h"
