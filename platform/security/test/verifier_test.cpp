@@ -90,7 +90,7 @@ void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
 uint32_t __wrap__ZN5ravix13heap_failuresEv() { return failed_allocations; }
 int __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
 void __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
-void* __real__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused);
+void* __real__ZN5ravix17dlopen_for_deviceEPKciPb(const char* name, int mode, bool* refused);
 int __wrap__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
   if (alone && library != alone) return OMN_SUCCESS;
   return __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(library);
@@ -98,8 +98,8 @@ int __wrap__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library
 void __wrap__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
   if (!alone || library == alone) __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(library);
 }
-void* __wrap__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused) {
-  if (!alone) return __real__ZN5ravix14dlopen_quietlyEPKciPb(name, mode, refused);
+void* __wrap__ZN5ravix17dlopen_for_deviceEPKciPb(const char* name, int mode, bool* refused) {
+  if (!alone) return __real__ZN5ravix17dlopen_for_deviceEPKciPb(name, mode, refused);
   if (refused) *refused = true;
   return nullptr;
 }
