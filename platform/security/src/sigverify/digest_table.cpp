@@ -31,7 +31,7 @@ int Read_Hash_From_Devcfg(const char* name, sigverify_ctx& context, uint32_t& co
   auto hashes = find_static_hashes(name, count);
   if (!hashes) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Could not retrieve static hash for %s from DevCfg", name);
-    return kVerifyFailed;
+    return kVerifyRefused;
   }
   context.table = hashes->bytes();
   context.static_table = std::move(hashes->data);
