@@ -4,7 +4,6 @@
 // own here, whose entry knows the slot: it runs the destructor for the principal that the key's
 // creator worked for. A slot is free again once its key is deleted.
 #include <array>
-#include <atomic>
 #include <utility>
 
 #include "base/lock.h"
@@ -24,7 +23,7 @@ struct KeySlot {
   Principal principal = Principal::kCallers;
 };
 
-constinit Mutex slot_mutex;  // guards creation and deletion; the entries only read
+constinit Mutex slot_mutex;  // guards the slots, and Kavo's keys while a slot changes
 constinit std::array<KeySlot, kKeySlots> key_slots;
 
 template <size_t Index>
@@ -66,10 +65,11 @@ int create_inheriting_key(int* key, void (*destructor)(void*)) {
   return KAVO_EMEM;
 }
 
+// Under the lock, so that no key of the same number is made before its slot is free.
 int delete_inheriting_key(int key) {
-  const int code = kavo_tls_delete_key(key);
-  if (code != KAVO_EOK || key < 0) return code;
   ScopedLock lock(slot_mutex);
+  const int code = kavo_tls_delete_key(key);
+  if (code != KAVO_EOK) return code;
   for (KeySlot& slot : key_slots) {
     if (slot.key == key) slot = {};
   }

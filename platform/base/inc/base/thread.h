@@ -31,11 +31,14 @@ struct ThreadOptions {
 
 // Kavo's thread and key calls, for work that carries its creator's principal (base/principal.h).
 // Modules reach Kavo through these, so what they start or leave on a thread works for whom they
-// worked when they handed it on. Each gives Kavo's code; when the principal cannot be carried,
-// nothing is made (KAVO_EMEM) and the work counts as not run.
+// worked when they handed it on. Each gives Kavo's code.
+//
+// The thread works for whom its creator works from its first instruction to its exit. When that
+// cannot be carried, no thread is created (KAVO_EMEM), and the work counts as not run.
 [[nodiscard]] int create_inheriting_thread(kavo_thread_t* id, const kavo_thread_attr_t* attr,
                                            void (*entry)(void*), void* arg);
-// The key's destructor works for whom its creator worked, on whichever thread it runs.
+// The key's destructor works for whom its creator worked, on whichever thread it runs. Beyond 64
+// keys with destructors, KAVO_EMEM.
 [[nodiscard]] int create_inheriting_key(int* key, void (*destructor)(void*));
 [[nodiscard]] int delete_inheriting_key(int key);
 

@@ -31,7 +31,8 @@ int refuse(uint32_t flags) {
 int check_unsigned(const sigverify_job& job, sigverify_ctx& context) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Shared object %s is unsigned", job.name);
   uint32_t count = 0;
-  if (Read_Hash_From_Devcfg(job.name, context, count) != 0) return refuse(0);
+  if (const int code = Read_Hash_From_Devcfg(job.name, context, count))
+    return code == kVerifyRefused ? refuse(0) : code;  // else the device's answer was not had
   context.static_hashes = true;
   context.digest_length = kSha256Size;
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Switching to HASHVERIFY for %s", job.name);
