@@ -633,6 +633,8 @@ TEST_F(OemConfiguration, WhatTheDeviceKeepsOutStaysOut) {
   } cases[] = {
       {"none", std::nullopt, kRuns},
       {"signed under a foreign root", module_with(text, FOREIGN_KEYS), kRuns},
+      {"without getstring", module_with(text, KEYS, GETTERLESS_OEMCONFIG), kRuns},
+      {"whose getstring fails", module_with(text, KEYS, REFUSING_OEMCONFIG), kRuns},
       // Its rules for libraries still hold.
       {"for another chip",
        module_with(R"({"version_enable": 1, "chip_id": 78, "tcg_codesig": [256]})"), kBlacklisted},
@@ -724,6 +726,25 @@ TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
     }
   }
   EXPECT_EQ(application.asked_for({"caller.txt"}).size(), 4u * kReadsEach);
+  module.close();
+}
+
+// The configuration's job leaves on its worker a thread-exit action and a key's value with a
+// destructor, and a module of the application's ends the worker by disabling the pool: both still
+// work for the device as the worker ends, and read the device's file.
+TEST_F(OemConfiguration, WhatItsJobLeavesOnAWorkerWorksForItToTheEnd) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
+  install("", KEYS, WORKER_LEAVING_OEMCONFIG);
+  NotedFiles& application = boot_noting_files();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
+  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:exit action>"));
+  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:key destructor>"));
+  EXPECT_THAT(application.asked_for({"oemconfig.json"}), testing::IsEmpty());
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
   module.close();
 }
 

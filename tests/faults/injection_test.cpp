@@ -11,9 +11,13 @@
 #include <thread>
 
 #include "chip/unique_fd.h"
+#include "pack/pack.h"
 #include "pd_test.h"
+#include "root/device_config.h"
 #include "session.h"
 #include "shell/injection.h"
+#include "support/temp_dir.h"
+#include "workload.h"
 
 namespace ravix::test {
 namespace {
@@ -162,6 +166,69 @@ TEST_P(EachInTurn, FailsWithoutAHangAWildAccessOrALeak) {
   for (const auto& [outcome, count] : outcomes) felt += outcome == "success" ? 0 : count;
   EXPECT_GT(felt, 0);
 }
+
+// The device holds a configuration by which every module must state its version, which the workload
+// does not: signed, or unsigned with its digests among the device's properties. Whatever fails
+// while the PD starts and loads it, the workload never opens: a failure of the configuration's load
+// is no verdict of the device's, and leaves no rules out.
+class EachInTurnWithRules : public testing::TestWithParam<std::tuple<Fault, bool>> {
+ protected:
+  EachInTurnWithRules() {
+    constexpr std::string_view kPlace = "<the section's text>";
+    constexpr std::string_view kText = R"({"version_enable": 1})";
+    std::vector<uint8_t> object = pack::read_file(OEMCONFIG);
+    const auto place = std::search(object.begin(), object.end(), kPlace.begin(), kPlace.end());
+    std::copy_n(kText.data(), kText.size() + 1, place);
+    const bool is_signed = std::get<1>(GetParam());
+    const pack::Module module =
+        is_signed ? pack::pack_signed(object, KEYS) : pack::pack_unsigned(object);
+    if (!is_signed)
+      device_ = root::parse_device_config(pack::static_hashes_json(module, "oemconfig.so"));
+    device_.local_root = dsp_files_.path();
+    pack::write_file(dsp_files_.path() / "oemconfig.so", module.file);
+  }
+
+  apps::PdOptions options() const {
+    apps::PdOptions options = fault_shell_options();
+    options.device = device_;
+    return options;
+  }
+
+  SharedPlan shared_;
+  TempDir dsp_files_;
+  root::DeviceConfig device_;
+};
+
+TEST_P(EachInTurnWithRules, NoModuleWithoutAVersionOpens) {
+  std::map<std::string, int> outcomes;
+  for (uint32_t point = 0;; ++point) {
+    FaultPlan& plan = shared_.renew(std::get<0>(GetParam()), point);
+    const Watchdog watchdog(plan);
+    std::string outcome = "start refused";
+    std::string log;
+    try {
+      apps::Pd pd(options());
+      offer_mirror(pd);
+      const int code = error_of([&] { static_cast<void>(pd.open(workload::kName)); });
+      outcome = code == OMN_SUCCESS ? "opened" : "refused";
+      static_cast<void>(pd.stop());
+      log = pd.log();
+    } catch (const apps::Error& error) {
+      log = error.what();
+    }
+    ASSERT_NE(outcome, "opened") << describe_point(plan) << '\n' << log;
+    if (!plan.struck) {
+      EXPECT_THAT(log, HasSubstr("Library loading failed, as library doesn't have version"));
+      break;
+    }
+    ++outcomes[outcome];
+  }
+  for (const auto& [outcome, count] : outcomes) std::cout << outcome << ": " << count << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EachInTurnWithRules,
+                         testing::Combine(testing::Values(Fault::Allocation, Fault::DriverCall),
+                                          testing::Bool()));
 
 INSTANTIATE_TEST_SUITE_P(Allocations, EachInTurn,
                          testing::Combine(testing::Values(Fault::Allocation),

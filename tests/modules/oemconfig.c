@@ -4,6 +4,9 @@
 // half a second: an open that probes it keeps it loaded while a configuration's load may find it.
 //
 // Built with COUNTED, it uses its library from init to fini, and says when each runs.
+//
+// Built with GETTER=name, its getter has another name, so that it has no getstring; built with
+// REFUSING, its getstring answers 1 for every section.
 #include <string.h>
 
 #ifdef SECTION_LIBRARY
@@ -53,8 +56,16 @@ static void note_read(void) {}
 
 static const char kSecurity[2048] = "<the section's text>";
 
-int getstring(const char* section, const char** text) {
+#ifndef GETTER
+#define GETTER getstring
+#endif
+
+int GETTER(const char* section, const char** text) {
   note_read();
   *text = kSecurity;
+#ifdef REFUSING
+  return is_security_section(section) || 1;
+#else
   return !is_security_section(section);
+#endif
 }

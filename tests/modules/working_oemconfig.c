@@ -17,6 +17,9 @@
 //   ON_JOB            a job of the worker pool that the getter posts and collects
 //   ON_NESTED         a thread that the getter starts, which posts a job, which starts a thread
 //   AT_THREAD_EXIT    a thread-local key's destructor, on a thread that the getter starts and joins
+//   LEFT_ON_WORKER    a job of the worker pool that the getter posts and collects, which also
+//                     leaves on its worker a thread-exit action and a value of a key with a
+//                     destructor; each does the work again when the worker ends, and says so
 // AFTER_HOLD, with ON_JOB: the getter first asks libheld_section_name.so, which holds the answer
 // until the test releases it, and posts its job only after.
 #include <dirent.h>
@@ -224,6 +227,47 @@ static const char* text_of(void) {
   const int ran = run_on_thread(leave_work_for_exit, stack, sizeof stack);
   kavo_tls_delete_key(key);
   return ran ? answer : NULL;
+}
+
+#elif defined(LEFT_ON_WORKER)
+#include "test_modules/events.h"
+
+int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* module);
+extern void* __dso_handle;
+
+static int key;
+
+static void exit_action(void* unused) {
+  (void)unused;
+  work();
+  TEST_EVENT("exit action");
+}
+
+static void key_destructor(void* unused) {
+  (void)unused;
+  work();
+  TEST_EVENT("key destructor");
+}
+
+// It keeps itself loaded, so that the key's destructor still has its code when the worker ends.
+static void work_on_job(void* context) {
+  static char value;
+  *(const char**)context = work();
+  if (!dlopen("oemconfig.so", RTLD_NOW) ||
+      __cxa_thread_atexit(exit_action, NULL, &__dso_handle) != 0 ||
+      kavo_tls_set_specific(key, &value) != KAVO_EOK)
+    *(const char**)context = NULL;
+}
+
+static const char* text_of(void) {
+  if (kavo_tls_create_key(&key, key_destructor) != KAVO_EOK) return NULL;
+  const char* answer = NULL;
+  void* const context = &answer;
+  if (ZAL_par_post(work_on_job, context) != 0) return NULL;
+  for (int collected = 0; collected < 1;) {
+    if (ZAL_par_collect(&context, NULL, 1, &collected) != 0) return NULL;
+  }
+  return answer;
 }
 
 #elif defined(ON_JOB)

@@ -4,6 +4,8 @@
 
 #include "base/futex.h"
 #include "base/log.h"
+#include "base/principal.h"
+#include "base/work_not_run.h"
 #include "kavo_host/boot.h"
 #include "module_calls.h"
 #include "rtld/dl.h"
@@ -20,15 +22,26 @@ static_assert(sizeof(Guard) == 8);
 
 Guard& guard_at(uint8_t* bytes) { return *reinterpret_cast<Guard*>(bytes); }
 
+// It works for whom its registrant worked, on whichever thread it runs.
 struct ThreadDestructor {
   void (*run)(void*);
   void* object;
   void* module;
+  Principal principal;
 };
 
 void run_thread_destructor(void* record) {
   const std::unique_ptr<ThreadDestructor> destructor(static_cast<ThreadDestructor*>(record));
-  destructor->run(destructor->object);
+  {
+    const WorkingFor registrant(destructor->principal);
+    if (registrant.engaged()) {
+      destructor->run(destructor->object);
+    } else {
+      note_work_not_run(destructor->principal);
+      RAVIX_LOG(ZAL_LOG_ERROR, "thread dtor %p not run: it could not work for its registrant",
+                destructor->run);
+    }
+  }
   __dl_cxa_refcount(destructor->module, -1);
 }
 
@@ -57,7 +70,7 @@ void cxa_pure_virtual() {
 int cxa_thread_atexit(void (*destructor)(void*), void* object, void* module) {
   __dl_cxa_refcount(module, +1);
   kavo_host::at_thread_exit(run_thread_destructor,
-                            new ThreadDestructor{destructor, object, module});
+                            new ThreadDestructor{destructor, object, module, current_principal()});
   return 0;
 }
 

@@ -33,7 +33,8 @@ int get_process_id() { return kavo_process_get_id(); }
 int ravix_thread_create(void (*entry)(void*), void* arg, void* stack, uint32_t stack_size,
                         const char* name, kavo_thread_t* id) {
   kavo_thread_t created = 0;
-  if (start_thread(created, {name, stack, stack_size, kDefaultPriority}, entry, arg) != KAVO_EOK) {
+  if (start_thread_for_callers(created, {name, stack, stack_size, kDefaultPriority}, entry, arg) !=
+      KAVO_EOK) {
     return fail(OMN_ERR_THREADCREATE);
   }
   *id = created;

@@ -8,6 +8,8 @@
 #include <atomic>
 
 #include "base/heap.h"
+#include "base/thread.h"
+#include "base/work_not_run.h"
 
 namespace ravix {
 namespace {
@@ -46,7 +48,8 @@ struct Start {
 void start_for_device(void* record) {
   const Start start = *static_cast<const Start*>(record);
   rpc_free(record);
-  if (become(Principal::kDevice)) start.entry(start.arg);
+  if (become(Principal::kDevice)) return start.entry(start.arg);
+  note_work_not_run(Principal::kDevice);
 }
 
 }  // namespace
@@ -70,8 +73,8 @@ void note_work_not_run(Principal principal) {
 
 uint32_t device_work_not_run() { return device_work_missed.load(std::memory_order_relaxed); }
 
-int create_thread_for(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
-                      void* arg) {
+int create_inheriting_thread(kavo_thread_t* id, const kavo_thread_attr_t* attr,
+                             void (*entry)(void*), void* arg) {
   if (!entry || !works_for_device()) return kavo_thread_create(id, attr, entry, arg);
   RpcPtr<Start> start(construct_in<Start>(rpc_malloc(sizeof(Start)), entry, arg));
   const int code = start ? kavo_thread_create(id, attr, start_for_device, start.get()) : KAVO_EMEM;

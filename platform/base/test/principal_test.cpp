@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "base/thread.h"
 
 namespace ravix::test {
@@ -24,10 +26,10 @@ bool started_for_device(Principal creator, Start start) {
 TEST(Principal, OnlyAThreadThatRunsItsCreatorsWorkTakesItsPrincipal) {
   const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
   const auto for_creator = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
-    return start_thread_for_creator(id, options, entry, arg);
+    return start_inheriting_thread(id, options, entry, arg);
   };
   const auto shells_own = [&](kavo_thread_t& id, void (*entry)(void*), void* arg) {
-    return start_thread(id, options, entry, arg);
+    return start_thread_for_callers(id, options, entry, arg);
   };
   EXPECT_TRUE(started_for_device(Principal::kDevice, for_creator));
   EXPECT_FALSE(started_for_device(Principal::kCallers, for_creator));
@@ -44,7 +46,7 @@ TEST(Principal, AThreadOfTheDevicesWorksForItUntilItsEnd) {
   const auto leave_a_value = [](void* own) { kavo_tls_set_specific(*static_cast<int*>(own), own); };
   kavo_thread_t id = 0;
   const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
-  ASSERT_EQ(start_thread_for_creator(id, options, leave_a_value, &key), KAVO_EOK);
+  ASSERT_EQ(start_inheriting_thread(id, options, leave_a_value, &key), KAVO_EOK);
   kavo_thread_join(id, nullptr);
   kavo_tls_delete_key(key);
   EXPECT_TRUE(at_end);
@@ -62,6 +64,31 @@ TEST(Principal, EachScopeGivesTheThreadItsOwnBack) {
     EXPECT_TRUE(works_for_device());
   }
   EXPECT_FALSE(works_for_device());
+}
+
+// A key's destructor works for whom the key's creator worked, whichever thread left the value, and
+// a key made after another was deleted gets nothing of the other's.
+TEST(Principal, AKeysDestructorWorksForItsCreator) {
+  static std::optional<bool> for_device;
+  const auto note = [](void*) { for_device = works_for_device(); };
+  const auto leave_a_value = [](void* key) { kavo_tls_set_specific(*static_cast<int*>(key), key); };
+  const ThreadOptions options{"t", nullptr, 4096, kDefaultPriority};
+  for (const Principal creator : {Principal::kDevice, Principal::kCallers, Principal::kDevice}) {
+    for (const Principal setter : {Principal::kDevice, Principal::kCallers}) {
+      int key = -1;
+      {
+        const WorkingFor principal(creator);
+        ASSERT_EQ(create_inheriting_key(&key, note), KAVO_EOK);
+      }
+      for_device.reset();
+      const WorkingFor principal(setter);
+      kavo_thread_t id = 0;
+      ASSERT_EQ(start_inheriting_thread(id, options, leave_a_value, &key), KAVO_EOK);
+      kavo_thread_join(id, nullptr);
+      EXPECT_EQ(for_device, creator == Principal::kDevice);
+      EXPECT_EQ(delete_inheriting_key(key), KAVO_EOK);
+    }
+  }
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ int KUBSYS_GetPropertyValue(const PropertyHandle* handle, const char* name, uint
     return driver.invoke(method, handle, kSizeOf<PropertyHandle>, name, length_of(name), id, value);
   };
 
-  if (ask(Method::DescribeProperty) != OMN_SUCCESS) {
+  if (const int code = ask(Method::DescribeProperty); code != OMN_SUCCESS) {
     RAVIX_CLIENT_LOG(ZAL_LOG_RUNTIME_HIGH, "get property value size error. Requested for %s", name);
-    return kFailed;
+    return code;
   }
   RAVIX_CLIENT_LOG(ZAL_LOG_RUNTIME_HIGH, "prop value type: %u len: %u", value->type, value->length);
   if (!has_buffer(value->type)) return ask(Method::ReadProperty);

@@ -69,10 +69,11 @@ TEST(Properties, EachTypeIsReadBack) {
   EXPECT_EQ(value.value, 71u);
 
   PropertyHandle other{};
-  EXPECT_EQ(KUBSYS_GetPropertyValue(&board, "absent", 0, &value), -1);
+  // What the device lacks is told from a call that went wrong.
+  EXPECT_EQ(KUBSYS_GetPropertyValue(&board, "absent", 0, &value), OMN_ERR_NOTFOUND);
   EXPECT_EQ(KUBSYS_GetPropertyValue(&board, "number", 0, nullptr), -1);
-  EXPECT_NE(KUBSYS_GetKUBPropertyHandleStr("/absent", &other), 0);
-  EXPECT_EQ(KUBSYS_GetPropertyValue(&other, "number", 0, &value), -1);
+  EXPECT_EQ(KUBSYS_GetKUBPropertyHandleStr("/absent", &other), OMN_ERR_NOTFOUND);
+  EXPECT_NE(KUBSYS_GetPropertyValue(&other, "number", 0, &value), 0);
 }
 
 TEST(Queries, SizesThatOverflowAreRefusedBeforeTheSecondInvocation) {

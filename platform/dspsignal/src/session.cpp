@@ -63,7 +63,8 @@ int start_reader(dspsignal_session& session, const char* caller) {
   if (!session.mq_thread_stack) return OMN_ERR_NOMEMORY;
   const ThreadOptions options{"", session.mq_thread_stack.get(), MQ_THREAD_STACK_SIZE,
                               kServicePriority};
-  if (const int code = start_thread(session.mq_thread, options, dspsignal_mq_thread, &session)) {
+  if (const int code =
+          start_thread_for_callers(session.mq_thread, options, dspsignal_mq_thread, &session)) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: Unable to MQ thread: Error 0x%x", caller, code);
     return OMN_ERR_THREADCREATE;
   }

@@ -1,4 +1,4 @@
-#include "base/principal.h"
+#include "base/thread.h"
 #include "exports/exports.h"
 #include "rtld/dl.h"
 
@@ -26,8 +26,10 @@ const Export kExports[] = {
     RAVIX_EXPORT_AS(__dl_cxa_refcount, __dl_cxa_refcount)
     RAVIX_EXPORT_AS(__tls_get_addr, __tls_get_addr)
 
-    // A module's thread works for whom its creator works.
-    RAVIX_EXPORT_AS(kavo_thread_create, create_thread_for)
+    // A module's thread, and the destructor of a module's key, work for whom their creator works.
+    RAVIX_EXPORT_AS(kavo_thread_create, create_inheriting_thread)
+    RAVIX_EXPORT_AS(kavo_tls_create_key, create_inheriting_key)
+    RAVIX_EXPORT_AS(kavo_tls_delete_key, delete_inheriting_key)
 };
 // clang-format on
 

@@ -56,7 +56,7 @@ int launch_thread(mbclient& client) {
   kavo_thread_t thread = 0;
   // Under the lock, so that a thread which ends at once has the last word.
   ScopedLock lock(client.mutex);
-  RAVIX_TRY(start_thread(thread, options, mbclient_thread, &client));
+  RAVIX_TRY(start_thread_for_callers(thread, options, mbclient_thread, &client));
   client.thread = thread;
   client.serving = true;
   client.suspended = false;

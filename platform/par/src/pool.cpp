@@ -2,6 +2,7 @@
 #include "pool.h"
 
 #include "base/error.h"
+#include "base/work_not_run.h"
 #include "platform_libs/libraries.h"
 
 namespace ravix {

@@ -2,6 +2,7 @@
 #include "base/arithmetic.h"
 #include "base/error.h"
 #include "base/thread.h"
+#include "base/work_not_run.h"
 #include "pool.h"
 
 namespace ravix::par {
@@ -84,7 +85,7 @@ int thread_new_locked() {
   if (!worker->stack) return fail(OMN_ERR_NOMEMORY);
 
   const ThreadOptions options{"ZAL_par_thread_", worker->stack.get(), kStackSize, kServicePriority};
-  if (start_thread(worker->tid, options, thread_run, worker.get()) != KAVO_EOK) {
+  if (start_thread_for_callers(worker->tid, options, thread_run, worker.get()) != KAVO_EOK) {
     return fail(OMN_ERR_WORKERCREATE);
   }
   RAVIX_LOG(ZAL_LOG_HIGH, "%s done with tidK 0x%x, stack ptr 0x%p for size %u", __func__,

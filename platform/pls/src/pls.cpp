@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/heap.h"
 #include "base/principal.h"
+#include "base/work_not_run.h"
 #include "platform_libs/libraries.h"
 
 namespace ravix {

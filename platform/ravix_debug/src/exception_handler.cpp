@@ -22,8 +22,9 @@ template <uint32_t kStackSize>
 struct StaticThread {
   [[nodiscard]] int start(const char* name, void (*entry)(void*)) {
     const ThreadOptions options{name, stack.data(), kStackSize, kServicePriority};
-    return start_thread(id, options, entry, nullptr) == KAVO_EOK ? OMN_SUCCESS
-                                                                 : fail(OMN_ERR_THREADCREATE);
+    return start_thread_for_callers(id, options, entry, nullptr) == KAVO_EOK
+               ? OMN_SUCCESS
+               : fail(OMN_ERR_THREADCREATE);
   }
 
   kavo_thread_t id = 0;

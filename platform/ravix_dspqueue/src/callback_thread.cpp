@@ -53,8 +53,8 @@ int start_callback_thread(dspqueue& queue, const char* caller) {
   const ThreadOptions options{"", stack.get(), CALLBACK_THREAD_STACK_SIZE,
                               static_cast<uint16_t>(priority)};
   // The importer registers the callback, which then works for whom the importer works.
-  if (const int code = start_thread_for_creator(queue.callback_thread, options,
-                                                packet_callback_thread, &queue)) {
+  if (const int code =
+          start_inheriting_thread(queue.callback_thread, options, packet_callback_thread, &queue)) {
     RAVIX_LOG(ZAL_LOG_ERROR, "%s: Unable to create callback thread: Error 0x%x", caller, code);
     return fail(OMN_ERR_THREADCREATE);
   }

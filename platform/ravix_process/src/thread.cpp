@@ -94,7 +94,7 @@ int launch(uthread& thread, uint32_t stack_size) {
   const ThreadOptions options{name, thread.stack.get(), stack_size,
                               thread.priorities[thread.current_group],
                               static_cast<uint8_t>(thread.current_group)};
-  RAVIX_TRY(start_thread(thread.kernel_id, options, ravix_uthread_invoke, &thread));
+  RAVIX_TRY(start_thread_for_callers(thread.kernel_id, options, ravix_uthread_invoke, &thread));
   RAVIX_LOG(ZAL_LOG_HIGH,
             "%s done for tidK 0x%x, tidA %d (%s), stack 0x%p (size %u), prio %u thread_group %u",
             "ravix_uthread_create", thread.kernel_id, thread.application_tid(), name, options.stack,

@@ -6,6 +6,7 @@
 #include "ZAL/std.h"
 #include "base/heap.h"
 #include "base/lock.h"
+#include "base/work_not_run.h"
 #include "rtld/dl.h"
 #include "rtld/placement.h"
 #include "services.h"
@@ -27,8 +28,8 @@ constinit Mutex error_mutex;
 constinit const char* error_message = kNoError;
 constinit LoaderErrorText root_msg{};
 
-constinit std::atomic<bool> quiet_verdict = false;
-constinit std::atomic<bool> quiet_failure = false;
+constinit std::atomic<bool> device_open_verdict = false;
+constinit std::atomic<bool> device_open_failure = false;
 // Since the device's load began; no clear of the open under way takes it back.
 constinit std::atomic<bool> device_load_failed = false;
 
@@ -38,7 +39,7 @@ DeviceLoad::DeviceLoad()
     : heap_failures_(heap_failures()),
       work_not_run_(device_work_not_run()),
       principal_(Principal::kDevice) {
-  reset_quiet_causes();
+  reset_device_open_causes();
   device_load_failed.store(false, std::memory_order_relaxed);
 }
 
@@ -48,11 +49,11 @@ bool DeviceLoad::ran_into_failure() const {
 }
 
 void dl_note_outside_failure() {
-  if (errors_are_quiet()) note_quiet_cause(Cause::Failure);
+  if (works_for_device()) note_device_open_cause(Cause::Failure);
 }
 
 void _rtld_error(const char* format, ...) {
-  if (errors_are_quiet()) return;
+  if (works_for_device()) return;
   LoaderErrorText text{};
   va_list args;
   va_start(args, format);
@@ -65,27 +66,27 @@ void _rtld_error(const char* format, ...) {
   error_message = root_msg.data();
 }
 
-void reset_quiet_causes() {
-  quiet_verdict.store(false, std::memory_order_relaxed);
-  quiet_failure.store(false, std::memory_order_relaxed);
+void reset_device_open_causes() {
+  device_open_verdict.store(false, std::memory_order_relaxed);
+  device_open_failure.store(false, std::memory_order_relaxed);
 }
 
-void note_quiet_cause(Cause cause) {
-  if (cause == Cause::Verdict) quiet_verdict.store(true, std::memory_order_relaxed);
+void note_device_open_cause(Cause cause) {
+  if (cause == Cause::Verdict) device_open_verdict.store(true, std::memory_order_relaxed);
   if (cause != Cause::Failure) return;
-  quiet_failure.store(true, std::memory_order_relaxed);
+  device_open_failure.store(true, std::memory_order_relaxed);
   device_load_failed.store(true, std::memory_order_relaxed);
 }
 
 // A failure of any other kind outweighs a verdict: a search that did not find the file in one
 // directory may then have failed to load it from the next.
-bool quiet_open_was_refused() {
-  return quiet_verdict.load(std::memory_order_relaxed) &&
-         !quiet_failure.load(std::memory_order_relaxed);
+bool device_open_was_refused() {
+  return device_open_verdict.load(std::memory_order_relaxed) &&
+         !device_open_failure.load(std::memory_order_relaxed);
 }
 
 void _rtld_error_clear() {
-  if (errors_are_quiet()) return reset_quiet_causes();
+  if (works_for_device()) return reset_device_open_causes();
   ScopedLock lock(error_mutex);
   error_message = kNoError;
 }

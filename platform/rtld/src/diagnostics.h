@@ -42,19 +42,15 @@ namespace ravix {
 void _rtld_error(const char* format, ...);
 void _rtld_error_clear();
 
-// What a recorded failure tells of a quiet open's end.
+// What a recorded failure tells of the end of an open for the device.
 enum class Cause { Failure, Verdict, Effect };
 
-// A thread that works for the device's own load, a load that no caller asked for, logs its errors
-// but keeps them from callers' dlerror (see dlopen_quietly and DeviceLoad).
-[[nodiscard]] inline bool errors_are_quiet() { return works_for_device(); }
-
-// Since the quiet open began, or the last clear on one of its threads: whether a failure was
-// recorded that the device's files decided, and whether one was recorded that they did not. One
-// quiet open runs at a time. A failure also counts for the DeviceLoad under way, to its end.
-void reset_quiet_causes();
-void note_quiet_cause(Cause cause);
-[[nodiscard]] bool quiet_open_was_refused();
+// Since the open for the device began, or the last clear on one of its threads: whether a failure
+// was recorded that the device's files decided, and whether one was recorded that they did not. One
+// such open runs at a time. A failure also counts for the DeviceLoad under way, to its end.
+void reset_device_open_causes();
+void note_device_open_cause(Cause cause);
+[[nodiscard]] bool device_open_was_refused();
 
 struct LogRoute {
   decltype(&ZAL_debug_v2) entry;  // nullptr when there is nowhere to log
@@ -68,11 +64,13 @@ void rtld_log(uint32_t level, const char* file, int line, const char* format, Ar
   if (route.entry) route.entry(route.level, file, line, format, args...);
 }
 
+// A thread that works for the device's own load, a load that no caller asked for, logs its errors
+// but keeps them from callers' dlerror (see dlopen_for_device and DeviceLoad).
 template <typename... Args>
 int rtld_fail(Cause cause, const char* file, int line, const char* format, Args... args) {
   rtld_log(ZAL_LOG_ERROR, file, line, format, args...);
-  if (errors_are_quiet()) {
-    note_quiet_cause(cause);
+  if (works_for_device()) {
+    note_device_open_cause(cause);
     return -1;
   }
   _rtld_error(format, args...);

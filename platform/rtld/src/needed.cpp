@@ -27,7 +27,7 @@ int load_all_needed(const Lineage& lineage, int mode);
 // turn while its check waits for that very load. Mapping a file twice is harmless; only one of the
 // two objects is kept.
 rtld_obj* load_in_turn(const char* name, const rtld_obj& referrer, int mode) {
-  if (errors_are_quiet()) return _rtld_load_library(name, &referrer, {}, mode);
+  if (works_for_device()) return _rtld_load_library(name, &referrer, {}, mode);
   loader_unlock();
   const LoadingTurn turn(name);
   loader_lock();

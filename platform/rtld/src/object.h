@@ -78,9 +78,9 @@ struct rtld_obj : ListNode<> {
   bool is_shared_object = false;
   bool is_main_program = false;
   bool preloaded = false;
-  // Loaded by a quiet open, the device's own (see dlopen_quietly). Its checks were made without
+  // Loaded for the device, by its own load (see dlopen_for_device). Its checks were made without
   // the device's configuration, so only the device's own load ever takes it. Fixed once mapped.
-  bool quiet = false;
+  bool for_device = false;
 
   // What its dynamic section says. Fixed once it is on the chain.
   SymbolTable symtab;

@@ -85,7 +85,7 @@ int check_request(const char* name) {
 rtld_obj* open_object(const char* name, FileExtent buffer, int mode) {
   const Stopwatch whole;
   if (check_request(name) != 0) return nullptr;
-  LoadingTurn turn(name, !errors_are_quiet());
+  LoadingTurn turn(name, !works_for_device());
   if (!turn.granted()) return nullptr;
   ScopedLock lock(dlmutex);
   _rtld_error_clear();
@@ -114,17 +114,17 @@ rtld_obj* dlopen_ex(const char* name, FileExtent buffer, int mode) {
 
 void* dlopen(const char* name, int mode) { return dlopen_ex(name, {}, mode); }
 
-// On a thread of the device's load the open is quiet already.
-void* dlopen_quietly(const char* name, int mode, bool* refused) {
+// On a thread of the device's load an open is the device's already.
+void* dlopen_for_device(const char* name, int mode, bool* refused) {
   if (refused) *refused = false;
   const WorkingFor device(Principal::kDevice);
   if (!device.engaged()) {
     RTLD_LOG(ZAL_LOG_ERROR, "Error: %s failed for %s (flags %d)", __func__, name, mode);
     return nullptr;
   }
-  reset_quiet_causes();
+  reset_device_open_causes();
   void* obj = dlopen(name, mode);
-  if (!obj && refused) *refused = quiet_open_was_refused();
+  if (!obj && refused) *refused = device_open_was_refused();
   return obj;
 }
 

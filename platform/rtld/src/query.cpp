@@ -105,7 +105,7 @@ void* dlsym(void* handle, const char* name) {
   const auto found = look_up(handle, SymbolName(name), __builtin_return_address(0));
   if (!found) return nullptr;
   if (*found) return address_of(*found);
-  RTLD_FAIL("Undefined symbol \"%s\"", name);
+  RTLD_REFUSE("Undefined symbol \"%s\"", name);  // the module's own symbol table says so
   return nullptr;
 }
 

@@ -8,10 +8,10 @@
 namespace ravix {
 namespace {
 
-// `quiet` chooses between the objects of the device's own load and those of callers' opens.
-rtld_obj* find_loaded(std::string_view path, bool quiet) {
+// `for_device` chooses between the objects of the device's own load and those of callers' opens.
+rtld_obj* find_loaded(std::string_view path, bool for_device) {
   return _rtld_objlist.find_if([&](const rtld_obj& obj) {
-    return !obj.is_main_program && obj.quiet == quiet && obj.path_view() == path;
+    return !obj.is_main_program && obj.for_device == for_device && obj.path_view() == path;
   });
 }
 
@@ -86,16 +86,16 @@ rtld_obj* find_by_path(const char* path, FileExtent buffer, int mode) {
 // the device's were checked without its configuration, and a caller's may be the application's
 // file. Each side loads a copy of its own, initialised once, and the two may live side by side.
 rtld_obj* _rtld_get_object(const char* path, FileExtent buffer, int mode) {
-  const bool quiet = errors_are_quiet();
-  if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
-  if (!quiet && find_loaded(path, true))
+  const bool for_device = works_for_device();
+  if (rtld_obj* loaded = find_loaded(path, for_device)) return take_reference(*loaded, mode);
+  if (!for_device && find_loaded(path, true))
     RTLD_TRACE("%s of the device's own load stays its own: another copy is loaded", path);
 
   ObjectPtr obj = map_unlocked(path, buffer, mode);
   if (!obj) return nullptr;
   // Another thread may have come to the same path by another name meanwhile. What the device's
   // own load brought in meanwhile is its own: this open keeps its copy.
-  if (rtld_obj* loaded = find_loaded(path, quiet)) return take_reference(*loaded, mode);
+  if (rtld_obj* loaded = find_loaded(path, for_device)) return take_reference(*loaded, mode);
 
   if (_rtld_digest_dynamic(*obj) != 0 || !take_reference(*obj, mode)) return nullptr;
   obj->is_new = true;

@@ -63,9 +63,9 @@ TEST_F(Lifetime, EachCloseUndoesOneOpenAndTheLastOneUnloads) {
 TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
   const std::string reason = refusal("libmissing.so");
   ASSERT_NE(reason, "(it opened)");
-  EXPECT_EQ(dlopen_quietly("libabsent.so", RTLD_NOW), nullptr);
+  EXPECT_EQ(dlopen_for_device("libabsent.so", RTLD_NOW), nullptr);
   EXPECT_EQ(dlerror(), reason);
-  void* leaf = dlopen_quietly("libleaf.so", RTLD_NOW);
+  void* leaf = dlopen_for_device("libleaf.so", RTLD_NOW);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(dlerror(), reason);
   EXPECT_EQ(dlclose(leaf), 0);
@@ -74,7 +74,7 @@ TEST_F(Lifetime, ALoadThatNoCallerAskedForLeavesTheReasonOfAnotherAlone) {
 // The device's own load was checked without the device's configuration, and a caller's open may
 // be the application's file: neither takes the other's objects, and each copy is initialised once.
 TEST_F(Lifetime, ADeviceLoadAndACallersOpenNeverShareAnObject) {
-  void* device = dlopen_quietly("libleft.so", RTLD_NOW);
+  void* device = dlopen_for_device("libleft.so", RTLD_NOW);
   ASSERT_NE(device, nullptr);
   EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
   use_services([](rtld_vtbl& table) {
@@ -90,7 +90,7 @@ TEST_F(Lifetime, ADeviceLoadAndACallersOpenNeverShareAnObject) {
   ASSERT_NE(caller, nullptr);
   EXPECT_NE(caller, device);
   EXPECT_THAT(events(), ElementsAre("leaf:init", "left:init"));
-  EXPECT_EQ(dlopen_quietly("libleft.so", RTLD_NOW), device);
+  EXPECT_EQ(dlopen_for_device("libleft.so", RTLD_NOW), device);
   EXPECT_THAT(loaded(),
               ElementsAre("./libleft.so", "./libleaf.so", "./libleft.so", "./libleaf.so"));
   for (void* handle : {device, device}) EXPECT_EQ(dlclose(handle), 0);
@@ -184,7 +184,8 @@ TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
       if (!works_for_device() && !device) {
         std::promise<void*> opened;
         auto loaded = opened.get_future();
-        const KavoThread loader([&] { opened.set_value(dlopen_quietly("libleaf.so", RTLD_NOW)); });
+        const KavoThread loader(
+            [&] { opened.set_value(dlopen_for_device("libleaf.so", RTLD_NOW)); });
         EXPECT_EQ(loaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         device = loaded.get();
       }
@@ -202,16 +203,16 @@ TEST_F(Lifetime, ADeviceLoadDoesNotWaitForACallersOpenOfTheSameName) {
 // Only what the device's files decide counts as their answer.
 TEST_F(Lifetime, ADeviceLoadTellsWhetherItsFilesRefusedIt) {
   bool refused = false;
-  EXPECT_EQ(dlopen_quietly("libabsent.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_EQ(dlopen_for_device("libabsent.so", RTLD_NOW, &refused), nullptr);
   EXPECT_TRUE(refused);
-  EXPECT_EQ(dlopen_quietly("liborphan.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_EQ(dlopen_for_device("liborphan.so", RTLD_NOW, &refused), nullptr);
   EXPECT_TRUE(refused) << "a library that it needs is not there";
 
   use_services([](rtld_vtbl& table) {
     table.verify.start = [](const char*, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
                             sigverify_ctx**) { return OMN_ERR_NOMEMORY; };
   });
-  EXPECT_EQ(dlopen_quietly("libleaf.so", RTLD_NOW, &refused), nullptr);
+  EXPECT_EQ(dlopen_for_device("libleaf.so", RTLD_NOW, &refused), nullptr);
   EXPECT_FALSE(refused) << "it could not be checked";
   use_services();
 
@@ -220,7 +221,7 @@ TEST_F(Lifetime, ADeviceLoadTellsWhetherItsFilesRefusedIt) {
   for (int failing = 1; failing < 40; ++failing) {
     log->clear();
     failing_call = failing;
-    void* handle = dlopen_quietly("libleaf.so", RTLD_NOW, &refused);
+    void* handle = dlopen_for_device("libleaf.so", RTLD_NOW, &refused);
     failing_call = 0;
     if (handle) {
       dlclose(handle);

@@ -90,7 +90,7 @@ void* __wrap__ZN5ravix5dlsymEPvPKc(void*, const char*) {
 uint32_t __wrap__ZN5ravix13heap_failuresEv() { return failed_allocations; }
 int __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
 void __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library);
-void* __real__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused);
+void* __real__ZN5ravix17dlopen_for_deviceEPKciPb(const char* name, int mode, bool* refused);
 int __wrap__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
   if (alone && library != alone) return OMN_SUCCESS;
   return __real__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(library);
@@ -98,8 +98,8 @@ int __wrap__ZN5ravix11pl_lib_initEPFPNS_13pl_lib_recordEvE(pl_lib_getter library
 void __wrap__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(pl_lib_getter library) {
   if (!alone || library == alone) __real__ZN5ravix13pl_lib_deinitEPFPNS_13pl_lib_recordEvE(library);
 }
-void* __wrap__ZN5ravix14dlopen_quietlyEPKciPb(const char* name, int mode, bool* refused) {
-  if (!alone) return __real__ZN5ravix14dlopen_quietlyEPKciPb(name, mode, refused);
+void* __wrap__ZN5ravix17dlopen_for_deviceEPKciPb(const char* name, int mode, bool* refused) {
+  if (!alone) return __real__ZN5ravix17dlopen_for_deviceEPKciPb(name, mode, refused);
   if (refused) *refused = true;
   return nullptr;
 }
@@ -219,7 +219,7 @@ TEST(Verifier, NoPropertyBufferIsLeftBehind) {
 }
 
 // A check that finds the configuration not loaded has it loaded again, and fails while it cannot
-// be.
+// be, with the reason rather than a refusal.
 TEST(Verifier, EachCheckWaitsUntilTheConfigurationIsLoaded) {
   static_cast<void>(root_pd());
   ASSERT_EQ(pl_lib_init(_pl_sigverify), 0);
@@ -237,12 +237,19 @@ TEST(Verifier, EachCheckWaitsUntilTheConfigurationIsLoaded) {
   EXPECT_EQ(
       log.count("Error 0x8000046b: OEM configuration could not be loaded, so good is refused"), 2);
 
+  // A wait that failed says nothing of the module either.
+  for (const int code : {OMN_ERR_WAITFAILED, OMN_ERR_EXITING}) {
+    configuration_load = code;
+    EXPECT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context), code);
+  }
+  EXPECT_EQ(configuration_loads, 4);
+
   configuration_load = OMN_SUCCESS;
   for (int check = 0; check < 2; ++check) {
     ASSERT_EQ(SigVerify_start("good", bytes.data(), bytes.size(), nullptr, 0, &context), 0);
     SigVerify_stop(context);
   }
-  EXPECT_EQ(configuration_loads, 3);
+  EXPECT_EQ(configuration_loads, 5);
   pl_lib_deinit(_pl_sigverify);
 }
 

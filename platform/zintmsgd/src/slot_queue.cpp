@@ -103,8 +103,9 @@ void launch_logging_thread() {
   int kavo_code = KAVO_EOK;
   if (stack) {
     worker_alive = 1;
-    kavo_code = start_thread(worker, {"msgd", stack.get(), kWorkerStackSize, kDefaultPriority},
-                             log_message_worker, nullptr);
+    kavo_code =
+        start_thread_for_callers(worker, {"msgd", stack.get(), kWorkerStackSize, kDefaultPriority},
+                                 log_message_worker, nullptr);
     if (kavo_code == KAVO_EOK) {
       worker_stack = stack.release();
       return;

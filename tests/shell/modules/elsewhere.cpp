@@ -4,7 +4,7 @@
 
 #include "ZAL/par.h"
 #include "base/error.h"
-#include "base/principal.h"
+#include "base/thread.h"
 #include "idl/skeleton.h"
 #include "platform_fs/backends.h"
 #include "test_module.h"
@@ -46,7 +46,7 @@ int on_thread(Reading& reading) {
   kavo_thread_attr_init(&attributes);
   attributes.priority = 192;
   kavo_thread_t thread = 0;
-  if (create_thread_for(&thread, &attributes, read, &reading) != KAVO_EOK)
+  if (create_inheriting_thread(&thread, &attributes, read, &reading) != KAVO_EOK)
     return OMN_ERR_THREADCREATE;
   kavo_thread_join(thread, nullptr);
   return OMN_SUCCESS;

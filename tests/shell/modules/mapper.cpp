@@ -68,7 +68,8 @@ int map_from_own_thread(int32_t fd) {
   };
   int word = fd;
   kavo_thread_t thread = 0;
-  if (start_thread(thread, {"mapper", stack.get(), kStackSize, kDefaultPriority}, body, &word))
+  if (start_thread_for_callers(thread, {"mapper", stack.get(), kStackSize, kDefaultPriority}, body,
+                               &word))
     return OMN_ERR_THREADCREATE;
   kavo_thread_join(thread, nullptr);
   return word;

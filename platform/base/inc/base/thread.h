@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "base/principal.h"
 #include "kavo/thread.h"
 
 namespace ravix {
@@ -30,19 +29,31 @@ struct ThreadOptions {
   return attr;
 }
 
-// Returns Kavo's code. The thread is the shell's own, and works for the callers.
-[[nodiscard]] inline int start_thread(kavo_thread_t& id, const ThreadOptions& options,
-                                      void (*entry)(void*), void* arg) {
+// Kavo's thread and key calls, for work that carries its creator's principal (base/principal.h).
+// Modules reach Kavo through these, so what they start or leave on a thread works for whom they
+// worked when they handed it on. Each gives Kavo's code.
+//
+// The thread works for whom its creator works from its first instruction to its exit. When that
+// cannot be carried, no thread is created (KAVO_EMEM), and the work counts as not run.
+[[nodiscard]] int create_inheriting_thread(kavo_thread_t* id, const kavo_thread_attr_t* attr,
+                                           void (*entry)(void*), void* arg);
+// The key's destructor works for whom its creator worked, on whichever thread it runs. Beyond 64
+// keys with destructors, KAVO_EMEM.
+[[nodiscard]] int create_inheriting_key(int* key, void (*destructor)(void*));
+[[nodiscard]] int delete_inheriting_key(int key);
+
+// Starts a thread of the shell's own, which works for the callers whoever starts it.
+[[nodiscard]] inline int start_thread_for_callers(kavo_thread_t& id, const ThreadOptions& options,
+                                                  void (*entry)(void*), void* arg) {
   const kavo_thread_attr_t attr = attributes_of(options);
   return kavo_thread_create(&id, &attr, entry, arg);
 }
 
-// The same for a thread that runs what its creator hands it, and so works for whom the creator
-// works (see base/principal.h).
-[[nodiscard]] inline int start_thread_for_creator(kavo_thread_t& id, const ThreadOptions& options,
-                                                  void (*entry)(void*), void* arg) {
+// Starts a thread that runs what its creator hands it, and so works for whom the creator works.
+[[nodiscard]] inline int start_inheriting_thread(kavo_thread_t& id, const ThreadOptions& options,
+                                                 void (*entry)(void*), void* arg) {
   const kavo_thread_attr_t attr = attributes_of(options);
-  return create_thread_for(&id, &attr, entry, arg);
+  return create_inheriting_thread(&id, &attr, entry, arg);
 }
 
 }  // namespace ravix

@@ -21,7 +21,8 @@ uint16_t SecHWIO_GetChipID();
 // Bits such as kCpuEarlyWakeup. Nothing is stored on failure.
 int ravix_dsp_get_cpu_capabilities(uint64_t* capabilities);
 
-// The device configuration. Both give -1 without the driver.
+// The device configuration. Both give -1 without the driver, OMN_ERR_NOTFOUND when the device has
+// no such directory or property, and the driver's code when it failed.
 int KUBSYS_GetKUBPropertyHandleStr(const char* directory, PropertyHandle* handle);
 // A string or an array arrives in a block of the general heap, which the caller frees with free().
 // A failure leaves nothing to free.

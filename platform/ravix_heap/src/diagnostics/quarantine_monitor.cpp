@@ -97,8 +97,9 @@ void uaf_monitor_thread_init(uaf_quarantine_entry& entry) {
 
   kavo_signal_init(&entry.signal);
   entry.running = true;
-  if (start_thread(entry.monitor, {kThreadName, entry.monitor_stack, kStackSize, kDefaultPriority},
-                   uaf_monitor_thread_run, &entry) != KAVO_EOK) {
+  if (start_thread_for_callers(entry.monitor,
+                               {kThreadName, entry.monitor_stack, kStackSize, kDefaultPriority},
+                               uaf_monitor_thread_run, &entry) != KAVO_EOK) {
     entry.running = false;
     return release_monitor(entry);
   }

@@ -29,8 +29,8 @@ int create_collector(mem_heap_desc& desc, const char* name, void (*body)(void*),
   // The new thread must not find the flag that ended the last one.
   const bool was_stopped = set_exit_flag(desc, false);
   kavo_thread_t thread = 0;
-  kavo_code =
-      start_thread(thread, {name, collector.stack, kStackSize, kDefaultPriority}, body, &desc);
+  kavo_code = start_thread_for_callers(
+      thread, {name, collector.stack, kStackSize, kDefaultPriority}, body, &desc);
   if (kavo_code != KAVO_EOK) {
     set_exit_flag(desc, was_stopped);
     return OMN_ERR_THREADCREATE;

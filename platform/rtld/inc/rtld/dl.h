@@ -58,7 +58,7 @@ LoaderErrorText dlerror_text();
 // checks have passed it, as they would pass a fresh load of it. On failure `refused`, if given,
 // tells whether the device's files decided it: a file that is not among them, or one that the
 // signature check refused. One runs at a time.
-void* dlopen_quietly(const char* name, int mode, bool* refused = nullptr);
+void* dlopen_for_device(const char* name, int mode, bool* refused = nullptr);
 
 // The device's own load from its first step to its last, held by the thread that makes it: the
 // open, the constructors, what it then asks of the module, the close and the fini functions. Its

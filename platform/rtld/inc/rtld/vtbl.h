@@ -26,8 +26,8 @@ struct rtld_vtbl {
   size_t size = sizeof(rtld_vtbl);
   void (*log)(uint32_t level, const char* file, int line, const char* format, ...);
 
-  // All or none. Without them modules are not checked. `start` gives kVerifyRefused when the module
-  // is refused, and another code when it could not be checked.
+  // All or none. Without them modules are not checked. `start` and `segment` give kVerifyRefused
+  // when the module is refused, and another code when it could not be checked.
   struct Verify {
     int (*start)(const char* name, const uint8_t* header, uint32_t header_length,
                  const uint8_t* hash_segment, uint32_t hash_length, sigverify_ctx** context);

@@ -69,7 +69,7 @@ int Mapper::read_headers() {
 }
 
 // Its checks were made without the device's configuration, so no other open may ever take it.
-void Mapper::mark_device_load() { obj_->quiet = errors_are_quiet(); }
+void Mapper::mark_device_load() { obj_->for_device = works_for_device(); }
 
 // The verification context points into the views, so it goes first.
 void Mapper::release_temporaries() {

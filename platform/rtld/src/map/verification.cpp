@@ -99,7 +99,9 @@ int Mapper::verify_header_segment() {
 int Mapper::verify_segment(const elf::Phdr& segment, const void* bytes) const {
   const uint32_t index = headers_.index_of(segment);
   const int result = table_.verify.segment(verification_, index, bytes, segment.p_filesz);
-  return result == 0 ? 0 : refuse_segment(index, segment);
+  if (result == kVerifyRefused) return refuse_segment(index, segment);
+  if (result != 0) return RTLD_FAIL("segment %d could not be verified, error 0x%x", index, result);
+  return 0;
 }
 
 // The segment whose digest covers the note's bytes, if there is one.

@@ -1,7 +1,9 @@
 // Deciding whether a module may be loaded, and checking its segments against their digests.
 //
 // For one module: start; then for each segment either verifyseg or the three stream calls; then
-// stop, also after a failure. Each call gives 0 for success.
+// stop, also after a failure. Each call gives 0 for success, and kVerifyRefused (rtld/vtbl.h) only
+// where the module's bytes and the device's own configuration decide against it. A check that could
+// not be made (no memory, no job, no configuration to wait for) gives a code of the common set.
 #pragma once
 
 #include <cstdint>

@@ -37,7 +37,7 @@ constinit bool stopping = false;  // no load starts from the library's stop to i
 // failed meanwhile (a loan refused, a reverse call, a heap request): nothing of it is kept then.
 bool read_configuration(const DeviceLoad& load, void*& module) {
   bool refused = false;
-  module = dlopen_quietly(kOemConfigModule, RTLD_NOW, &refused);
+  module = dlopen_for_device(kOemConfigModule, RTLD_NOW, &refused);
   if (!module) return refused && !load.ran_into_failure();
   const int result = dynconfig_ParseOEMConfig(module);
   if (load.ran_into_failure()) {

@@ -6,6 +6,7 @@
 
 #include "base/heap.h"
 #include "rtld/elf32.h"
+#include "rtld/vtbl.h"
 #include "security/sha.h"
 
 namespace ravix {
@@ -43,8 +44,6 @@ struct sigverify_ctx {
   // Empty when the module or its table has no such entry.
   [[nodiscard]] ByteView digest(uint32_t index) const;
 };
-
-inline constexpr int kVerifyFailed = -1;
 
 // `hash_segment` has no data for an unsigned module.
 [[nodiscard]] int ParseELF(ByteView page, ByteView hash_segment, sigverify_ctx& context);

@@ -11,27 +11,31 @@ namespace {
 constexpr size_t kDirectoryNameSize = 100;
 constexpr uint32_t kNoSegmentCount = UINT32_MAX;
 
-std::optional<ByteSequence> find_static_hashes(const char* name, uint32_t& count) {
+// Absent, they are the device's answer; unread, they are none, and `code` tells why.
+std::optional<ByteSequence> find_static_hashes(const char* name, uint32_t& count, int& code) {
+  code = OMN_ERR_NOTFOUND;
   if (!name) return std::nullopt;
   char path[kDirectoryNameSize];
   RAVIX_SNPRINTF(path, sizeof(path), "/statichashes/%s", name);
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Looking for device_id: %s", path);
-  const auto directory = open_properties(path);
+  const auto directory = open_properties(path, &code);
   if (!directory) return std::nullopt;
 
-  count = GetProp_uint32(*directory, "num_segments", kNoSegmentCount);
+  count = GetProp_uint32(*directory, "num_segments", kNoSegmentCount, &code);
   if (count == kNoSegmentCount) return std::nullopt;
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Number of segments: %d", count);
-  return GetProp_byteseq(*directory, "hash");
+  return GetProp_byteseq(*directory, "hash", &code);
 }
 
 }  // namespace
 
 int Read_Hash_From_Devcfg(const char* name, sigverify_ctx& context, uint32_t& count) {
-  auto hashes = find_static_hashes(name, count);
+  int code = OMN_ERR_NOTFOUND;
+  auto hashes = find_static_hashes(name, count, code);
   if (!hashes) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Could not retrieve static hash for %s from DevCfg", name);
-    return kVerifyFailed;
+    if (code == OMN_ERR_NOTFOUND) return kVerifyRefused;
+    return code == -1 ? OMN_ERR_NODRIVER : code;  // the driver gave no answer
   }
   context.table = hashes->bytes();
   context.static_table = std::move(hashes->data);

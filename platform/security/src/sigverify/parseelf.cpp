@@ -22,7 +22,7 @@ Record load_record(const uint8_t* bytes) {
 }
 
 int find_program_headers(ByteView page, sigverify_ctx& context) {
-  if (page.size() <= sizeof(elf::Ehdr)) return kVerifyFailed;
+  if (page.size() <= sizeof(elf::Ehdr)) return kVerifyRefused;
   const auto header = load_record<elf::Ehdr>(page.data());
   const uint32_t size = header.e_phnum * sizeof(elf::Phdr);
   const bool sound =
@@ -30,7 +30,7 @@ int find_program_headers(ByteView page, sigverify_ctx& context) {
       header.ei_data == elf::kLittleEndian && header.ei_version == elf::kCurrentVersion &&
       header.e_ehsize == sizeof(elf::Ehdr) && header.e_phentsize == sizeof(elf::Phdr) &&
       header.e_phnum != 0 && uint64_t{header.e_phoff} + size < page.size();
-  if (!sound) return kVerifyFailed;
+  if (!sound) return kVerifyRefused;
   context.program_headers = page.subspan(header.e_phoff, size);
   return 0;
 }
@@ -42,12 +42,12 @@ int split_hash_segment(ByteView rest, sigverify_ctx& context) {
     rest = rest.subspan(size);
     return true;
   };
-  if (!take(sizeof(hash_segment_header), context.header)) return kVerifyFailed;
+  if (!take(sizeof(hash_segment_header), context.header)) return kVerifyRefused;
   const auto header = load_record<hash_segment_header>(context.header.data());
   const bool sound = header.table_size >= kSha256Size && take(header.table_size, context.table) &&
                      take(header.signature_size, context.signature) &&
                      take(header.chain_size, context.chain);
-  return sound ? 0 : kVerifyFailed;
+  return sound ? 0 : kVerifyRefused;
 }
 
 // Whatever follows the certificates is padding.
@@ -81,7 +81,7 @@ int ParseELF(ByteView page, ByteView hash_segment, sigverify_ctx& context) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "ParseELF");
   if (!hash_segment.data()) {
     RAVIX_LOG(ZAL_LOG_ERROR, "error: dynamic module is unsigned");
-    return kVerifyFailed;
+    return kVerifyRefused;
   }
   RAVIX_TRY(find_program_headers(page, context));
   RAVIX_TRY(split_hash_segment(hash_segment, context));

@@ -1,6 +1,7 @@
 // Checking a module's segments against its digest table, whole or as they are read.
 #include <algorithm>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "kavo/system.h"
 #include "rtld/vtbl.h"
@@ -47,7 +48,7 @@ int SigVerify_verifyseg(sigverify_ctx* context, uint32_t index, const void* byte
 
   RAVIX_LOG(ZAL_LOG_ERROR, "failed to verify segment %d", index);
   Sigverify_printstate(context->static_hashes ? kStaticHashFound : 0);
-  return kVerifyFailed;
+  return kVerifyRefused;
 }
 
 int SigVerify_Streamhash_Init(sigverify_ctx* context, uint32_t index, sigverify_stream* stream) {
@@ -57,7 +58,7 @@ int SigVerify_Streamhash_Init(sigverify_ctx* context, uint32_t index, sigverify_
   const ByteView expected = context->digest(index);
   if (expected.size() != kSha256Size) {
     RAVIX_LOG(ZAL_LOG_ERROR, "failed to verify segment %d", index);
-    return kVerifyFailed;
+    return kVerifyRefused;
   }
   stream->expected = expected.data();
   PL_B7_SHA256_Init(&stream->hash);
@@ -65,16 +66,16 @@ int SigVerify_Streamhash_Init(sigverify_ctx* context, uint32_t index, sigverify_
 }
 
 int SigVerify_Streamhash_Stream(sigverify_stream* stream, const void* bytes, uint32_t length) {
-  if (!stream) return kVerifyFailed;
+  if (!stream) return OMN_ERR_BADPARM;
   if (!stream->exempt) PL_B7_SHA256_Update(&stream->hash, bytes, length);
   return 0;
 }
 
 int SigVerify_Streamhash_Finalize(sigverify_stream* stream) {
-  if (!stream) return kVerifyFailed;
+  if (!stream) return OMN_ERR_BADPARM;
   if (stream->exempt) return 0;
   const uint8_t* expected = stream->expected;
-  if (!expected) return kVerifyFailed;
+  if (!expected) return OMN_ERR_BADPARM;  // never started
   Sha256Digest digest;
   PL_B7_SHA256_Final(digest.data(), &stream->hash);
   if (std::equal(digest.begin(), digest.end(), expected)) return 0;
@@ -82,7 +83,7 @@ int SigVerify_Streamhash_Finalize(sigverify_stream* stream) {
   kavo_printf("(%x %x %x)\n", expected[0], expected[1], expected[2]);
   RAVIX_LOG(ZAL_LOG_ERROR, "failed to finalize verify segment %x %x %x  vs pHash:%p", digest[0],
             digest[1], digest[2], expected);
-  return kVerifyFailed;
+  return kVerifyRefused;
 }
 
 }  // namespace ravix

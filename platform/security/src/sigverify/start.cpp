@@ -25,13 +25,14 @@ struct sigverify_job {
 
 int refuse(uint32_t flags) {
   Sigverify_printstate(flags);
-  return kVerifyFailed;
+  return kVerifyRefused;
 }
 
 int check_unsigned(const sigverify_job& job, sigverify_ctx& context) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Shared object %s is unsigned", job.name);
   uint32_t count = 0;
-  if (Read_Hash_From_Devcfg(job.name, context, count) != 0) return refuse(0);
+  if (const int code = Read_Hash_From_Devcfg(job.name, context, count))
+    return code == kVerifyRefused ? refuse(0) : code;  // else the device's answer was not had
   context.static_hashes = true;
   context.digest_length = kSha256Size;
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "Switching to HASHVERIFY for %s", job.name);
@@ -94,7 +95,7 @@ int SigVerify_start_impl(const sigverify_job& job) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "SigVerify_start_impl: %s", "codesig");
   if (roots_of_trust().empty()) return refuse(0);
   auto context = malloc_make<sigverify_ctx>();
-  if (!context) return refuse(0);
+  if (!context) return OMN_ERR_NOMEMORY;  // nothing was judged
   RAVIX_TRY(job.hash_segment.data() ? check_signed(job, *context) : check_unsigned(job, *context));
   *job.out = context.release();
   return 0;
@@ -107,9 +108,9 @@ void SigVerify_AuthWork(void* argument) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "Work thread - SigVerify_AuthWork(), return");
 }
 
-// The arithmetic needs more stack than a caller's thread can be counted on to have. A refusal is
-// only one when memory did not run short meanwhile: the check may have needed what it could not
-// get.
+// The arithmetic needs more stack than a caller's thread can be counted on to have. The
+// authenticator and the device's properties give one answer for a refusal and for memory that ran
+// short, so a refusal is only one when no heap request failed meanwhile.
 int SigVerify_start_Ex(sigverify_job job) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "SigVerify_start_Ex");
   const uint32_t failures = heap_failures();
@@ -121,7 +122,7 @@ int SigVerify_start_Ex(sigverify_job job) {
   }
   void* const context = &job;
   for (int done = 0, collected = 0; !done;) ZAL_par_collect(&context, &done, 1, &collected);
-  if (job.result == kVerifyFailed && heap_failures() != failures) return OMN_ERR_NOMEMORY;
+  if (job.result == kVerifyRefused && heap_failures() != failures) return OMN_ERR_NOMEMORY;
   return job.result;
 }
 
@@ -138,7 +139,7 @@ bool waits_for_configuration(const char* name) {
 
 int await_configuration_for(const char* name) {
   const int code = await_oem_configuration();
-  if (code != OMN_ERR_NOTREADY) return code == 0 ? 0 : kVerifyFailed;
+  if (code != OMN_ERR_NOTREADY) return code;
   return RAVIX_FAIL(code, "Error 0x%x: OEM configuration could not be loaded, so %s is refused",
                     name);
 }

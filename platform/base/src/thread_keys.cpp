@@ -1,0 +1,79 @@
+// Thread-local keys whose destructors carry the principal of the key's creator.
+//
+// Kavo calls a key's destructor with the value alone. So each key that has one gets a slot of its
+// own here, whose entry knows the slot: it runs the destructor for the principal that the key's
+// creator worked for. A slot is free again once its key is deleted.
+#include <array>
+#include <utility>
+
+#include "base/lock.h"
+#include "base/log.h"
+#include "base/principal.h"
+#include "base/thread.h"
+#include "base/work_not_run.h"
+
+namespace ravix {
+namespace {
+
+constexpr size_t kKeySlots = 64;
+
+struct KeySlot {
+  int key = -1;  // -1 while the slot is free
+  void (*destructor)(void*) = nullptr;
+  Principal principal = Principal::kCallers;
+};
+
+constinit Mutex slot_mutex;  // guards the slots, and Kavo's keys while a slot changes
+constinit std::array<KeySlot, kKeySlots> key_slots;
+
+template <size_t Index>
+void end_value(void* value) {
+  KeySlot slot;
+  {
+    ScopedLock lock(slot_mutex);
+    slot = key_slots[Index];
+  }
+  if (!slot.destructor) return;
+  const WorkingFor registrant(slot.principal);
+  if (registrant.engaged()) return slot.destructor(value);
+  note_work_not_run(slot.principal);
+  RAVIX_LOG(ZAL_LOG_ERROR, "key %d dtor %p not run: it could not work for its creator's principal",
+            slot.key, slot.destructor);
+}
+
+template <size_t... Index>
+constexpr std::array<void (*)(void*), kKeySlots> make_entries(std::index_sequence<Index...>) {
+  return {end_value<Index>...};
+}
+constexpr auto kEntries = make_entries(std::make_index_sequence<kKeySlots>());
+
+}  // namespace
+
+int create_inheriting_key(int* key, void (*destructor)(void*)) {
+  if (!key || !destructor) return kavo_tls_create_key(key, destructor);
+  ScopedLock lock(slot_mutex);
+  for (size_t index = 0; index < kKeySlots; ++index) {
+    KeySlot& slot = key_slots[index];
+    if (slot.key != -1) continue;
+    int created = -1;
+    const int code = kavo_tls_create_key(&created, kEntries[index]);
+    if (code != KAVO_EOK) return code;
+    slot = {created, destructor, current_principal()};
+    *key = created;
+    return KAVO_EOK;
+  }
+  return KAVO_EMEM;
+}
+
+// Under the lock, so that no key of the same number is made before its slot is free.
+int delete_inheriting_key(int key) {
+  ScopedLock lock(slot_mutex);
+  const int code = kavo_tls_delete_key(key);
+  if (code != KAVO_EOK) return code;
+  for (KeySlot& slot : key_slots) {
+    if (slot.key == key) slot = {};
+  }
+  return code;
+}
+
+}  // namespace ravix
