@@ -87,12 +87,13 @@ TEST(Memory, OnlyPagesOfTheApplicationsThatNothingHoldsJoinTheLentPool) {
 }
 
 TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
+  const uint64_t shared = kLent + 96 * kPage;  // no other test uses it
   const uint32_t reserved = map(KAVO_POOL_DEFAULT, 4 * kPage, KAVO_PERM_NONE);
   const uint32_t inside = reserved + kPage;
-  ASSERT_EQ(map_physical({kLent + 5, kPage}, kReadWrite, inside), inside);
-  EXPECT_EQ(map_physical({kLent, kPage}, kReadWrite, inside + kPage), 0u);
+  ASSERT_EQ(map_physical({shared + 5, kPage}, kReadWrite, inside), inside);
+  EXPECT_EQ(map_physical({shared, kPage}, kReadWrite, inside + kPage), 0u);
   *dsp_pointer<int>(inside) = 7;
-  const uint32_t alias = map_physical({kLent, kPage}, KAVO_PERM_READ);
+  const uint32_t alias = map_physical({shared, kPage}, KAVO_PERM_READ);
   EXPECT_EQ(*dsp_pointer<int>(alias), 7);
 
   unmap_containing(inside);
