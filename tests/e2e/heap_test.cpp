@@ -8,7 +8,9 @@
 #include "keeping_lender.h"
 #include "memory_files.h"
 #include "modules/heap_probe.h"
+#include "modules/loopback.h"
 #include "pd_test.h"
+#include "wire/mapping.h"
 
 namespace ravix::test {
 namespace {
@@ -275,6 +277,28 @@ TEST_F(Heaps, WhatAModuleKeepsInALentSectionIsNowhereInWhatTheApplicationLent) {
     EXPECT_EQ(lender->find(secret_of(each)), 0u);
     EXPECT_EQ(find_in_memory_files(secret_of(each)), 0u);
   }
+}
+
+// The application offers the pages that it lent for a section as its own buffer too, to be mapped
+// for good and as a call's argument: the PD maps neither while it holds them.
+TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
+  constexpr uint32_t kSeed = 0x7e7e;
+  fill_initial_region();
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  const Block block = allocate(kMiB);
+  ASSERT_NE(block.address, 0u);
+  ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, kSeed), 0);
+  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
+  ASSERT_EQ(loans.size(), 1u);
+  const apps::Buffer& loan = *loans[0];
+
+  EXPECT_EQ(error_of([&] { apps::Mapping(loan, RAVIX_MAP_STATIC); }), OMN_ERR_MAPFAILED);
+  const apps::Handle loopback = pd().open(loopback::kName);
+  uint32_t word = 0;
+  EXPECT_NE(loopback.call(loopback::kCopy, {{loan.data(), sizeof(word)}}, {word}), 0);
+  EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
+  release(block);
 }
 
 // The DSP's own memory, of which the shell's general heap is made, is in no file that the

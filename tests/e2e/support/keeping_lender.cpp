@@ -35,6 +35,15 @@ void KeepingLender::overwrite_held(uint8_t value) {
   }
 }
 
+std::vector<const apps::Buffer*> KeepingLender::held_buffers() {
+  const std::scoped_lock lock(mutex_);
+  std::vector<const apps::Buffer*> buffers;
+  for (const Loan& loan : loans_) {
+    if (loan.held) buffers.push_back(&loan.buffer);
+  }
+  return buffers;
+}
+
 // Only plain pages, which the PD does not register.
 int KeepingLender::lend(int32_t, uint32_t, uint32_t flags, uint64_t, int64_t length, uint64_t* ours,
                         uint64_t* theirs) {

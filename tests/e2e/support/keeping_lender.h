@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -27,6 +28,9 @@ class KeepingLender : public apps::Service {
               const std::function<void(std::span<uint8_t>)>& each = {});
   // Every byte of every loan that the PD holds.
   void overwrite_held(uint8_t value);
+  // The loans that the PD holds, which the application may use as its own buffers too. They stay
+  // for the lender's life.
+  [[nodiscard]] std::vector<const apps::Buffer*> held_buffers();
 
  private:
   struct Loan {
@@ -40,8 +44,8 @@ class KeepingLender : public apps::Service {
   [[nodiscard]] std::vector<std::span<uint8_t>> loans();
 
   apps::Pd& pd_;
-  std::mutex mutex_;  // guards what follows
-  std::vector<Loan> loans_;
+  std::mutex mutex_;        // guards what follows
+  std::deque<Loan> loans_;  // whose elements stay where they are
 };
 
 }  // namespace ravix::test
