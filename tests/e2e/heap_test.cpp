@@ -4,8 +4,13 @@
 #include <barrier>
 #include <random>
 
+#include "interfaces/apps_mem.h"
+#include "keeping_lender.h"
+#include "memory_files.h"
 #include "modules/heap_probe.h"
+#include "modules/loopback.h"
 #include "pd_test.h"
+#include "wire/mapping.h"
 
 namespace ravix::test {
 namespace {
@@ -16,6 +21,14 @@ constexpr uint32_t kKiB = 1024;
 constexpr uint32_t kMiB = 1024 * kKiB;
 // Of the default initial region, the user heap has 3 MiB.
 constexpr uint32_t kInitialUserHeap = 3 * kMiB;
+
+// The first bytes of the secret that heap_probe makes from `seed`, after the block's stamp.
+std::vector<uint8_t> secret_of(uint32_t seed) {
+  std::vector<uint8_t> bytes(32);
+  for (uint32_t index = 0; index < bytes.size(); ++index)
+    bytes[index] = secret_byte(seed, index + 1);
+  return bytes;
+}
 
 class Heaps : public PdTest {
  protected:
@@ -239,6 +252,66 @@ TEST_F(Heaps, LoaderPagesAreMappedRunAndUnmappedAndNothingStaysLent) {
     }
   });
   EXPECT_TRUE(lent_becomes(0));
+}
+
+// A section that the application lends is the PD's alone while the PD holds it: the application
+// neither finds a module's secret in it nor changes it, and the section comes back without it.
+TEST_F(Heaps, WhatAModuleKeepsInALentSectionIsNowhereInWhatTheApplicationLent) {
+  fill_initial_region();
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  uint32_t seed = 0x5eed;
+  for (const uint32_t size : {6 * kMiB, 64 * kKiB}) {
+    SCOPED_TRACE(size);
+    const Block block = allocate(size);
+    ASSERT_NE(block.address, 0u);
+    ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, ++seed), 0);
+    EXPECT_EQ(lender->find(secret_of(seed)), 0u);
+    EXPECT_EQ(find_in_memory_files(secret_of(seed)), 0u);
+    lender->overwrite_held(0xa5);
+    EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, seed), 0);
+    release(block);
+  }
+  ASSERT_TRUE(eventually([&] { return lender->held() == 0; })) << lender->held() << " held";
+  for (uint32_t each = 0x5eed + 1; each <= seed; ++each) {
+    EXPECT_EQ(lender->find(secret_of(each)), 0u);
+    EXPECT_EQ(find_in_memory_files(secret_of(each)), 0u);
+  }
+}
+
+// The application offers the pages that it lent for a section as its own buffer too, to be mapped
+// for good and as a call's argument: the PD maps neither while it holds them.
+TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
+  constexpr uint32_t kSeed = 0x7e7e;
+  fill_initial_region();
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  const Block block = allocate(kMiB);
+  ASSERT_NE(block.address, 0u);
+  ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, kSeed), 0);
+  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
+  ASSERT_EQ(loans.size(), 1u);
+  const apps::Buffer& loan = *loans[0];
+
+  EXPECT_EQ(error_of([&] { apps::Mapping(loan, RAVIX_MAP_STATIC); }), OMN_ERR_MAPFAILED);
+  const apps::Handle loopback = pd().open(loopback::kName);
+  uint32_t word = 0;
+  EXPECT_NE(loopback.call(loopback::kCopy, {{loan.data(), sizeof(word)}}, {word}), 0);
+  EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
+  release(block);
+}
+
+// The DSP's own memory, of which the shell's general heap is made, is in no file that the
+// application holds.
+TEST_F(Heaps, TheGeneralHeapIsOutOfTheApplicationsReach) {
+  constexpr uint32_t kSeed = 0x6e6e;
+  const Block block = allocate(4 * kKiB, kGeneral);
+  ASSERT_NE(block.address, 0u);
+  ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, kSeed), 0);
+  const auto flip = [](std::span<uint8_t> place) { place[0] ^= 0xff; };
+  EXPECT_EQ(find_in_memory_files(secret_of(kSeed), flip), 0u);
+  EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
+  EXPECT_EQ(module_.call(kFree, kGeneral, block.address, block.size), 0);
 }
 
 TEST_F(Heaps, ADamagedHeaderADoubleFreeAndAForeignPointerEachStopThePd) {

@@ -33,6 +33,15 @@ class Lending : public PdTest {
     EXPECT_EQ(ours, 2);
   }
 
+  // Memory lent for the PD's own heaps is the PD's alone: neither side sees what the other writes.
+  void expect_private(uint8_t& ours, uint64_t theirs) {
+    ours = 1;
+    uint8_t seen = 1;
+    EXPECT_EQ(borrower_.call(borrower::kExchange, theirs, 2, &seen), 0);
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(ours, 1);
+  }
+
   int borrow(uint32_t flags, int64_t length) {
     return borrower_.call(borrower::kBorrow, flags, length, &ours_, &name_);
   }
@@ -53,11 +62,11 @@ class Lending : public PdTest {
   uint64_t name_ = 0;
 };
 
-TEST_F(Lending, EachKindOfLoanIsSharedCountedAndGoneOnceReturned) {
+TEST_F(Lending, EachKindOfLoanIsCountedSharedOrThePdsAloneAndGoneOnceReturned) {
   constexpr uint32_t kLength = 2 * kPage + 1;
   for (const uint32_t flags : std::initializer_list<uint32_t>{
            RAVIX_MAP_STATIC, RAVIX_MAP_ADD_PAGES, RAVIX_MAP_ADD_PAGES_LLC,
-           RAVIX_MAP_ADD_PAGES_TSTACK, kRequestFdBuffer}) {
+           RAVIX_MAP_ADD_PAGES_TSTACK, RAVIX_MAP_ADD_PAGES_POOL, kRequestFdBuffer}) {
     SCOPED_TRACE(flags);
     ASSERT_EQ(borrow(flags, kLength), 0);
     EXPECT_EQ(lent(), 3 * kPage);
@@ -68,7 +77,11 @@ TEST_F(Lending, EachKindOfLoanIsSharedCountedAndGoneOnceReturned) {
       EXPECT_EQ(behind(address), name_);
     }
     auto* const last_page = reinterpret_cast<uint8_t*>(ours_) + 2 * kPage;
-    expect_shared(*last_page, address + 2 * kPage);
+    if (flags & RAVIX_MAP_ADD_PAGES) {
+      expect_private(*last_page, address + 2 * kPage);
+    } else {
+      expect_shared(*last_page, address + 2 * kPage);
+    }
     EXPECT_TRUE(is_resident(last_page));
 
     ASSERT_EQ(borrower_.call(borrower::kUnmap, flags, address), 0);

@@ -12,6 +12,7 @@
 #include "modules/heap_probe.h"
 #include "modules/loopback.h"
 #include "pd_test.h"
+#include "transport/channel.h"
 #include "wire/iova.h"
 
 namespace ravix::test {
@@ -260,6 +261,29 @@ TEST_F(LyingLender, AHeapLoanOnTheLoadersPoolIsRefused) {
   EXPECT_EQ(module_.call(kUnmapPages, address, 3 * kPage), 0);
   EXPECT_TRUE(all_given_back());
   EXPECT_EQ(lender_->asked_back(held), 1);
+}
+
+// The channel's mailboxes lie in the application's memory, though the PD has no mapping of them.
+TEST_F(LyingLender, ALoanOfTheChannelsPagesIsRefusedAndTheChannelKeepsWorking) {
+  begin();
+  const uint64_t channel = make_iova(transport::kChannelExtent.address, transport::kStreamId);
+  lender_->lie_once_with(channel);
+  uint32_t address = 0;
+  EXPECT_EQ(module_.call(kMapPages, 10, &address), OMN_ERR_MAPFAILED);
+  fill_initial_region();
+  lender_->lie_once_with(channel);
+  EXPECT_EQ(allocate(kBlockSize).address, 0u);
+  EXPECT_EQ(lender_->returned_lies(), 2);
+
+  // Calls from threads of their own, each with a mailbox, and on honest loans again.
+  on_threads(8, [&](int) {
+    const Block block = allocate(kBlockSize);
+    release(block);
+    uint32_t mapped = 0;
+    ASSERT_EQ(module_.call(kMapPages, 10, &mapped), 0);
+    EXPECT_EQ(module_.call(kUnmapPages, mapped, 10), 0);
+  });
+  EXPECT_TRUE(all_given_back());
 }
 
 TEST_F(LyingLender, AnAnswerThatNeverComesStillLetsThePdExit) {

@@ -13,6 +13,8 @@
 #include "idl/skeleton.h"
 #include "interfaces/apps_mem.h"
 #include "interfaces/apps_std.h"
+#include "keeping_lender.h"
+#include "memory_files.h"
 #include "modules/elsewhere.h"
 #include "modules/opener.h"
 #include "pack/pack.h"
@@ -103,6 +105,20 @@ std::vector<Region> regions_of(const Bytes& file) {
   return regions;
 }
 
+// Changes `bytes` wherever they appear in the pages that the application lent, over and over for
+// as long as it lives, as an application that races the PD's checks would.
+class Tamperer {
+ public:
+  Tamperer(KeepingLender& lender, Bytes bytes, std::function<void(std::span<uint8_t>)> change)
+      : thread_([&lender, bytes = std::move(bytes),
+                 change = std::move(change)](const std::stop_token& stop) {
+          while (!stop.stop_requested()) lender.find(bytes, change);
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 class Signing : public PdTest {
  protected:
   void boot(root::DeviceConfig device = {}, bool listen = true) {
@@ -164,6 +180,19 @@ TEST_F(Signing, ASignedModuleRunsAndNoneWithAChangedByte) {
   expect_changes_refused(file, opener::kByPath, 4);
   expect_changes_refused(file, opener::kMapped, 4);
   expect_changes_refused(file, opener::kFromBuffer, 24);
+}
+
+// Once a module has run as it was verified, the application changes its code wherever it finds it.
+TEST_F(Signing, AModulesCodeChangedAfterItsCheckRunsAsItWasVerified) {
+  constexpr int kAnswer = 0x5eed1234;
+  constexpr uint8_t kCode[] = {0xb8, 0x34, 0x12, 0xed, 0x5e};  // mov $kAnswer, %eax
+  pack::write_file(library_.path() / "libconstant_skel.so", sign(CONSTANT).file);
+  boot();
+  const apps::Handle constant = pd().open("constant");
+  constexpr idl::Method<> kCall{0};
+  ASSERT_EQ(constant.call(kCall), kAnswer);
+  find_in_memory_files(kCode, [](std::span<uint8_t> place) { place[1] = 42; });
+  EXPECT_EQ(constant.call(kCall), kAnswer);
 }
 
 // Shares the start of a file, and says that it is all there.
@@ -469,6 +498,18 @@ class OemConfiguration : public Signing {
     return loans;
   }
 
+  // Starts a PD that borrows from a KeepingLender, which serves once listen() has been called.
+  KeepingLender& boot_lending() {
+    boot({}, false);
+    auto lender = std::make_shared<KeepingLender>(pd());
+    pd().services().offer(apps_mem::kName, lender);
+    return *lender;
+  }
+  void listen() {
+    pd().listen();
+    opener_ = pd().open(opener::kName);
+  }
+
   // Starts a PD whose application notes every file that the PD asks it for.
   NotedFiles& boot_noting_files(root::DeviceConfig device = {}) {
     boot(device, false);  // nothing has been asked yet
@@ -506,6 +547,58 @@ TEST_F(OemConfiguration, ItRefusesVersionsAndDigests) {
   expect(versioned_.file, kRuns);
   expect(plain_.file, kBlacklisted);
   EXPECT_TRUE(logs("Library loading failed, as library doesn't have version"));
+}
+
+// The configuration's text is changed wherever the application finds it, while it loads and after.
+TEST_F(OemConfiguration, ItsTextChangedAfterItsCheckLeavesItsRulesStanding) {
+  constexpr std::string_view kText = R"({"version_enable": 1})";
+  install(std::string(kText));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    KeepingLender& lender = boot_lending();
+    const Tamperer tamperer(lender, bytes_of(kText),
+                            [](std::span<uint8_t> place) { place[place.size() - 2] = '0'; });
+    listen();
+    EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+    EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  }
+}
+
+// A byte of what the configuration's check reads is changed wherever the application finds it,
+// while the check runs: its signature, its root certificate, and the signature of the library that
+// it needs.
+TEST_F(OemConfiguration, AByteOfItsFilesChangedDuringItsCheckLeavesItsRulesStanding) {
+  const std::string text = R"({"version_enable": 1})";
+  const Bytes configuration = module_with(text, KEYS, OEMCONFIG_WITH_LIBRARY);
+  const Bytes library = sign(SECTION_NAME).file;
+  // 16 bytes of a region of the file, from its start or before its end.
+  const auto piece_of = [](const Bytes& file, std::string_view region, bool at_end) {
+    for (const auto& [name, offset, size] : regions_of(file)) {
+      if (name != region) continue;
+      const size_t at = at_end ? offset + size - 16 : offset;
+      return Bytes(file.begin() + at, file.begin() + at + 16);
+    }
+    ADD_FAILURE() << "no " << region;
+    return Bytes();
+  };
+  const struct {
+    const char* name;
+    Bytes piece;
+  } cases[] = {{"its signature", piece_of(configuration, "signature", false)},
+               {"its root certificate", piece_of(configuration, "chain", true)},
+               {"the signature of its library", piece_of(library, "signature", false)}};
+  pack::write_file(dsp_files_.path() / "oemconfig.so", configuration);
+  ship("libsection_name.so", library);
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      KeepingLender& lender = boot_lending();
+      const Tamperer tamperer(lender, c.piece, [](std::span<uint8_t> place) { place[7] ^= 0x10; });
+      listen();
+      EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+      EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+    }
+  }
 }
 
 TEST_F(OemConfiguration, ItsCodeGroupsCountOnlyOnItsChip) {

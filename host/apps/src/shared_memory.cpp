@@ -26,7 +26,7 @@ std::byte* map_all(const chip::Ram& ram) {
 }  // namespace
 
 SharedMemory::SharedMemory()
-    : ram_(chip::Ram::create()),
+    : ram_(chip::Ram::create(kAppsMemory, "ravix-ram")),
       base_(map_all(ram_)),
       free_({kAppsMemory.address + kChannelExtent.size, kAppsMemory.size - kChannelExtent.size}) {}
 

@@ -25,6 +25,12 @@ constexpr chip::Extent kDefaultMemory{
     kPreloadMemory.address + kPreloadMemory.size,
     chip::kDspMemory.size - kIslandMemory.size - kPreloadMemory.size};
 
+// The PD's own memory file: the DSP's memory, and beyond it a page for each of the application's,
+// which backs that page while the PD borrows it for its own use.
+constexpr chip::Extent kOwnMemory{
+    chip::kDspMemory.address,
+    chip::kAppsMemory.address + chip::kAppsMemory.size - chip::kDspMemory.address};
+
 constexpr int kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
 int host_protection(uint32_t perm) {
@@ -43,6 +49,16 @@ bool maps_any_of(const Mapping& mapping, chip::Extent extent) {
   return mapping.iova != 0 && mapped < start + extent.size && start < mapped + mapping.size;
 }
 
+// Mappings of the application's memory, which it may ask to take back.
+bool is_applications(Purpose purpose) {
+  return purpose == Purpose::Borrowed || purpose == Purpose::Lent || purpose == Purpose::Record ||
+         purpose == Purpose::BorrowedRecord;
+}
+
+bool is_record(Purpose purpose) {
+  return purpose == Purpose::Record || purpose == Purpose::BorrowedRecord;
+}
+
 }  // namespace
 
 chip::Extent whole_pages(chip::Extent range) {
@@ -52,7 +68,8 @@ chip::Extent whole_pages(chip::Extent range) {
   return {range.address & ~kOffsetMask, (size + kOffsetMask) & ~kOffsetMask};
 }
 
-AddressSpace::AddressSpace() : window_(kWindow) {
+AddressSpace::AddressSpace()
+    : own_(chip::Ram::create(kOwnMemory, "ravix-pd-memory")), window_(kWindow) {
   if (!map_anonymous(kWindow.address, kWindow.size, PROT_NONE, MAP_FIXED_NOREPLACE)) {
     throw std::system_error(errno, std::generic_category(), "cannot reserve the PD's addresses");
   }
@@ -79,14 +96,21 @@ uint32_t AddressSpace::map_private(uint64_t size) {
     window_.release({address, size});
     return 0;
   }
-  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(size)}, {}, {}, ++last_serial_});
+  Entry entry;
+  entry.address = address;
+  entry.size = static_cast<uint32_t>(size);
+  entry.serial = ++last_serial_;
+  mappings_.emplace(address, entry);
   return address;
 }
 
 uint32_t AddressSpace::map_physical(chip::Extent extent, uint32_t perm, uint32_t requested,
-                                    Purpose purpose) {
+                                    Purpose purpose, std::optional<int32_t> record) {
   const std::lock_guard lock(mutex_);
-  return place(extent, perm, requested, std::nullopt, purpose);
+  Entry entry;
+  entry.purpose = purpose;
+  entry.record = record;
+  return place(extent, perm, requested, entry);
 }
 
 uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, uint32_t requested,
@@ -97,20 +121,23 @@ uint32_t AddressSpace::map_from_pool(Pool pool, uint64_t size, uint32_t perm, ui
       memory.claim({preferred, size}) ? preferred : memory.allocate(size);
   pool_is_full = !iova;
   if (!iova) return 0;
-  const uint32_t address = place({*iova, size}, perm, requested, pool, {.lent = pool == kHlosPool});
+  Entry entry;
+  entry.pool = pool;
+  entry.purpose = pool == kHlosPool ? Purpose::Borrowed : Purpose::Own;
+  const uint32_t address = place({*iova, size}, perm, requested, entry);
   if (address == 0) memory.release({*iova, size});
   return address;
 }
 
 bool AddressSpace::unmap(chip::Extent range) {
   const std::lock_guard lock(mutex_);
-  return remove_range(range);
+  return end_range(range);
 }
 
 bool AddressSpace::unmap_containing(uint32_t address) {
   const std::lock_guard lock(mutex_);
   const Entry* entry = entry_at(address);
-  return entry && remove_range({entry->address, entry->size});
+  return entry && end_range({entry->address, entry->size});
 }
 
 bool AddressSpace::unmap_record(int32_t fd, uint32_t address, uint64_t size) {
@@ -118,7 +145,7 @@ bool AddressSpace::unmap_record(int32_t fd, uint32_t address, uint64_t size) {
   const auto found = mappings_.find(address & ~(KAVO_PAGE_SIZE - 1));
   if (found == mappings_.end()) return false;
   const Entry& entry = found->second;
-  if (entry.purpose.record != fd || entry.ended) return false;
+  if (entry.record != fd || entry.ended) return false;
   if (size > entry.size - (address - entry.address)) return false;
   end(found);
   return true;
@@ -129,7 +156,9 @@ std::optional<TakeBack> AddressSpace::take_back_containing(uint32_t address) {
   auto found = mappings_.upper_bound(address);
   if (found == mappings_.begin()) return std::nullopt;
   const Entry& entry = (--found)->second;
-  if (address - entry.address >= entry.size || !entry.purpose.lent) return std::nullopt;
+  if (address - entry.address >= entry.size || !is_applications(entry.purpose)) {
+    return std::nullopt;
+  }
   return take_back(found);
 }
 
@@ -141,7 +170,7 @@ std::vector<TakeBack> AddressSpace::take_back_physical(chip::Extent extent,
     const auto next = std::next(item);
     const Entry& entry = item->second;
     const bool is_spared = std::ranges::find(spared, entry.address) != spared.end();
-    if (entry.purpose.lent && maps_any_of(entry, extent) && !is_spared) {
+    if (is_applications(entry.purpose) && maps_any_of(entry, extent) && !is_spared) {
       taken.push_back(take_back(item));
     }
     item = next;
@@ -154,15 +183,21 @@ Use AddressSpace::use(uint32_t address) {
   const auto found = mappings_.find(address);
   if (found == mappings_.end() || found->second.ended) return {};
   ++found->second.uses;
-  return {address, found->second.serial};
+  return {address, found->second.size, found->second.serial};
 }
 
+// The hold covers every part that its mapping was cut into meanwhile: none of them can have gone.
 void AddressSpace::end_use(const Use& use) {
   const std::lock_guard lock(mutex_);
-  const auto found = mappings_.find(use.address);
-  if (found == mappings_.end() || found->second.serial != use.serial) return;
-  Entry& entry = found->second;
-  if (entry.uses != 0 && --entry.uses == 0 && entry.ended) end(found);
+  auto item = mappings_.find(use.address);
+  if (item == mappings_.end() || item->second.serial != use.serial) return;
+  const uint64_t end_of_hold = uint64_t{use.address} + use.size;
+  while (item != mappings_.end() && item->first < end_of_hold) {
+    const auto next = std::next(item);
+    Entry& entry = item->second;
+    if (entry.uses != 0 && --entry.uses == 0 && entry.ended) end(item);
+    item = next;
+  }
 }
 
 bool AddressSpace::unreserve(uint32_t address) {
@@ -170,7 +205,12 @@ bool AddressSpace::unreserve(uint32_t address) {
   const auto found = reservations_.find(address);
   if (found == reservations_.end()) return false;
   const chip::Extent range{address, found->second.size};
-  remove_range(range);
+  // What stays in it would keep addresses that the window hands out again.
+  const bool stays = std::any_of(
+      mappings_.lower_bound(address), mappings_.lower_bound(address + range.size),
+      [](const auto& item) { return is_record(item.second.purpose) || item.second.uses != 0; });
+  if (stays) return false;
+  end_range(range);
   reservations_.erase(found);
   window_.release(range);
   return true;
@@ -205,10 +245,8 @@ size_t AddressSpace::ram_mapping_count() {
 bool AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
   const std::lock_guard lock(mutex_);
   const chip::Extent physical{iova_physical(extent.address), extent.size};
-  const bool mapped = std::ranges::any_of(
-      mappings_, [&](const auto& item) { return maps_any_of(item.second, extent); });
-  if (mapped || lent_to_pools_.overlaps(physical)) return false;
-  lent_to_pools_.release(physical);
+  if (!may_borrow(physical)) return false;
+  borrowed_.release(physical);
   pools_[pool].release(extent);
   return true;
 }
@@ -216,8 +254,13 @@ bool AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
 bool AddressSpace::remove_from_pool(Pool pool, chip::Extent extent) {
   const std::lock_guard lock(mutex_);
   if (!pools_[pool].claim(extent)) return false;
-  static_cast<void>(lent_to_pools_.claim({iova_physical(extent.address), extent.size}));
+  static_cast<void>(borrowed_.claim({iova_physical(extent.address), extent.size}));
   return true;
+}
+
+void AddressSpace::reserve_for_host(chip::Extent extent) {
+  const std::lock_guard lock(mutex_);
+  host_pages_.release({iova_physical(extent.address), extent.size});
 }
 
 // Addresses inside a reservation are taken from it, and return to it.
@@ -235,32 +278,67 @@ uint32_t AddressSpace::take_addresses(uint64_t size, uint32_t requested) {
   return taken ? requested : 0;
 }
 
-uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t requested,
-                             std::optional<Pool> pool, Purpose purpose) {
+// The application may lend only pages that are its own to give: none that a pool holds already,
+// that a mapping shows, or that the host uses.
+bool AddressSpace::may_borrow(chip::Extent physical) {
+  const bool mapped = std::ranges::any_of(
+      mappings_, [&](const auto& item) { return maps_any_of(item.second, physical); });
+  return !mapped && !borrowed_.overlaps(physical) && !host_pages_.overlaps(physical);
+}
+
+// None when the memory cannot be mapped for that purpose. What the PD borrows for its own use is
+// never shared: not by the mapping made for it, nor by any other.
+const chip::Ram* AddressSpace::backing_of(chip::Extent extent, Purpose purpose) {
+  const chip::Extent physical{iova_physical(extent.address), extent.size};
+  switch (purpose) {
+    case Purpose::Own:
+    case Purpose::Borrowed:
+      return &own_;
+    case Purpose::BorrowedRecord:
+      return chip::is_application_memory(extent) && may_borrow(physical) ? &own_ : nullptr;
+    case Purpose::Host:
+      if (!chip::is_application_memory(extent)) return &own_;
+      break;
+    case Purpose::Lent:
+    case Purpose::Record:
+      if (!chip::is_application_memory(extent)) return nullptr;
+      break;
+  }
+  return borrowed_.overlaps(physical) ? nullptr : &ram();
+}
+
+uint32_t AddressSpace::place(chip::Extent extent, uint32_t perm, uint32_t requested, Entry entry) {
+  const chip::Ram* const backing = backing_of(extent, entry.purpose);
+  if (!backing) return 0;
   const uint32_t address = take_addresses(extent.size, requested);
   if (address == 0) return 0;
-  if (!ram().map(extent, host_protection(perm), dsp_pointer(address))) {
+  if (!backing->map(extent, host_protection(perm), dsp_pointer(address))) {
     owner_of(address).release({address, extent.size});
     return 0;
   }
-  mappings_.emplace(address, Entry{{address, static_cast<uint32_t>(extent.size), extent.address},
-                                   pool,
-                                   purpose,
-                                   ++last_serial_});
+  if (entry.purpose == Purpose::BorrowedRecord) {
+    borrowed_.release({iova_physical(extent.address), extent.size});
+  }
+  entry.address = address;
+  entry.size = static_cast<uint32_t>(extent.size);
+  entry.iova = extent.address;
+  entry.serial = ++last_serial_;
+  mappings_.emplace(address, entry);
   return address;
 }
 
 // Expects the lock. The application ends only what is its to end.
 TakeBack AddressSpace::take_back(Entries::iterator item) {
   const Entry& entry = item->second;
-  const TakeBack taken{entry, entry.purpose.keeper == Keeper::Pd ? TakenBack::Kept
-                              : entry.uses != 0                  ? TakenBack::WhenUnused
-                                                                 : TakenBack::Removed};
+  const TakeBack taken{entry, entry.purpose != Purpose::Lent ? TakenBack::Kept
+                              : entry.uses != 0              ? TakenBack::WhenUnused
+                                                             : TakenBack::Removed};
   if (taken.outcome != TakenBack::Kept) end(item);
   return taken;
 }
 
-// Expects the lock. A mapping that a call uses stays as it is until the call lets go.
+// Expects the lock. Every mapping ends here: one that a call uses stays as it is until the call
+// lets go.
 void AddressSpace::end(Entries::iterator item) {
   Entry& entry = item->second;
   if (entry.uses != 0) {
@@ -279,13 +357,13 @@ AddressSpace::Entry* AddressSpace::entry_at(uint64_t address) {
   return address - entry.address < entry.size ? &entry : nullptr;
 }
 
+// A record is never cut: it ends whole, by unmap_record. The tail shares the head's holds.
 void AddressSpace::split_at(uint64_t address) {
   Entry* head = entry_at(address);
-  if (!head || head->address == address) return;
+  if (!head || head->address == address || is_record(head->purpose)) return;
   const auto head_size = static_cast<uint32_t>(address - head->address);
   Entry tail = *head;
   tail.serial = ++last_serial_;
-  tail.uses = 0;
   tail.address += head_size;
   tail.size -= head_size;
   if (tail.iova != 0) tail.iova += head_size;
@@ -293,27 +371,37 @@ void AddressSpace::split_at(uint64_t address) {
   mappings_.emplace(tail.address, tail);
 }
 
-bool AddressSpace::remove_range(chip::Extent range) {
+bool AddressSpace::end_range(chip::Extent range) {
   if (range.address > UINT32_MAX) return false;
-  const uint64_t end = range.address + range.size;
+  const uint64_t end_of_range = range.address + range.size;
   split_at(range.address);
-  split_at(end);
-  bool removed = false;
+  split_at(end_of_range);
+  bool ended = false;
   auto item = mappings_.lower_bound(static_cast<uint32_t>(range.address));
-  for (; item != mappings_.end() && item->first < end; item = mappings_.erase(item)) {
-    release(item->second);
-    removed = true;
+  while (item != mappings_.end() && item->first < end_of_range) {
+    const auto next = std::next(item);
+    if (!is_record(item->second.purpose) && !item->second.ended) {
+      end(item);
+      ended = true;
+    }
+    item = next;
   }
-  return removed;
+  return ended;
 }
 
-// The window keeps the addresses, so that nothing of the host's can land there.
+// The window keeps the addresses, so that nothing of the host's can land there. What the PD had
+// of its own memory is wiped: the next user gets zeros.
 void AddressSpace::release(const Entry& entry) {
   map_anonymous(entry.address, entry.size, PROT_NONE);
   owner_of(entry.address).release({entry.address, entry.size});
+  const chip::Extent pages{entry.iova, entry.size};
   if (entry.pool) {
-    ram().discard({entry.iova, entry.size});  // the pool's next user gets zeros
-    pools_[*entry.pool].release({entry.iova, entry.size});
+    own_.discard(pages);
+    pools_[*entry.pool].release(pages);
+  }
+  if (entry.purpose == Purpose::BorrowedRecord) {
+    own_.discard(pages);
+    static_cast<void>(borrowed_.claim({iova_physical(entry.iova), entry.size}));
   }
 }
 
@@ -324,21 +412,24 @@ uint32_t map_private(uint64_t size) {
 }
 
 uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested) {
-  return address_space().map_physical(whole_pages(extent), perm, requested, {});
+  return address_space().map_physical(whole_pages(extent), perm, requested, Purpose::Host);
 }
 
 uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested) {
-  const chip::Extent pages = whole_pages(extent);
-  if (!chip::is_application_memory(pages)) return 0;
-  return address_space().map_physical(pages, perm, requested,
-                                      {.lent = true, .keeper = Keeper::Application});
+  return address_space().map_physical(whole_pages(extent), perm, requested, Purpose::Lent);
 }
 
 uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested, int32_t fd) {
-  const chip::Extent pages = whole_pages(extent);
-  if (!chip::is_application_memory(pages)) return 0;
-  return address_space().map_physical(pages, perm, requested,
-                                      {.lent = true, .keeper = Keeper::Pd, .record = fd});
+  return address_space().map_physical(whole_pages(extent), perm, requested, Purpose::Record, fd);
+}
+
+uint32_t map_borrowed_record(chip::Extent extent, uint32_t perm, uint32_t requested, int32_t fd) {
+  return address_space().map_physical(whole_pages(extent), perm, requested, Purpose::BorrowedRecord,
+                                      fd);
+}
+
+void reserve_for_host(chip::Extent extent) {
+  address_space().reserve_for_host(whole_pages(extent));
 }
 
 bool unmap_record(int32_t fd, uint32_t address, uint64_t size) {

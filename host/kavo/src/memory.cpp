@@ -39,13 +39,15 @@ void adopt_ram(chip::Ram ram) {
 
 const chip::Ram& ram() {
   auto& holder = immortal<RamHolder>();
-  std::call_once(holder.chosen, [&] { holder.ram = chip::Ram::create(); });
+  std::call_once(holder.chosen,
+                 [&] { holder.ram = chip::Ram::create(chip::kAppsMemory, "ravix-ram"); });
   return *holder.ram;
 }
 
 // As the kernel's driver on a device would, this refuses pages that are not the application's to
-// lend, or that the PD holds already: the DSP's own memory, a heap section, another loan in the
-// pool. The shell maps whatever the pool hands out, and an unmapping wipes the pages.
+// lend, or that the PD or the host holds already: the DSP's own memory, a heap section, another
+// loan in the pool, the channel. From here on the pages are the PD's alone. The shell maps
+// whatever the pool hands out, and an unmapping wipes the pages.
 int pool_add_pages(chip::Extent extent) {
   extent = whole_pages(extent);
   if (extent.size == 0 || !chip::is_application_memory(extent)) return KAVO_EINVALID;

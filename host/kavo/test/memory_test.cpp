@@ -87,12 +87,13 @@ TEST(Memory, OnlyPagesOfTheApplicationsThatNothingHoldsJoinTheLentPool) {
 }
 
 TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
+  const uint64_t shared = kLent + 96 * kPage;  // no other test uses it
   const uint32_t reserved = map(KAVO_POOL_DEFAULT, 4 * kPage, KAVO_PERM_NONE);
   const uint32_t inside = reserved + kPage;
-  ASSERT_EQ(map_physical({kLent + 5, kPage}, kReadWrite, inside), inside);
-  EXPECT_EQ(map_physical({kLent, kPage}, kReadWrite, inside + kPage), 0u);
+  ASSERT_EQ(map_physical({shared + 5, kPage}, kReadWrite, inside), inside);
+  EXPECT_EQ(map_physical({shared, kPage}, kReadWrite, inside + kPage), 0u);
   *dsp_pointer<int>(inside) = 7;
-  const uint32_t alias = map_physical({kLent, kPage}, KAVO_PERM_READ);
+  const uint32_t alias = map_physical({shared, kPage}, KAVO_PERM_READ);
   EXPECT_EQ(*dsp_pointer<int>(alias), 7);
 
   unmap_containing(inside);
@@ -101,6 +102,35 @@ TEST(Memory, AReservationTakesMappingsAndOutlivesThem) {
   EXPECT_GE(map_private(kPage) - reserved, 4 * kPage);
   EXPECT_EQ(kavo_mem_munmap4(-1, reserved, 4 * kPage, KAVO_MAP_VA_ONLY), KAVO_EOK);
   EXPECT_EQ(map_private(4 * kPage), reserved);
+}
+
+// Whoever ends a mapping, and whatever part of it, it stays while a call holds it. A record ends
+// only as a record, and a reservation only once nothing in it stays.
+TEST(Memory, EveryEndOfAMappingWaitsForItsCallsAndLeavesARecordToItsOwnEnd) {
+  const uint64_t lent = kLent + 128 * kPage;  // no other test uses these
+  const uint32_t used = map_lent({lent, 3 * kPage}, kReadWrite);
+  ASSERT_NE(used, 0u);
+  const Use hold = use(used);
+  ASSERT_EQ(hold.address, used);
+  EXPECT_EQ(kavo_mem_munmap4(-1, used + kPage, kPage, 0), KAVO_EOK);
+  EXPECT_EQ(kavo_mem_munmap(dsp_pointer(used), kPage), KAVO_EOK);
+  for (uint32_t page = used; page < used + 3 * kPage; page += kPage) {
+    EXPECT_EQ(find_mapping(page).value_or(Mapping{}).iova, lent + (page - used));
+  }
+  *dsp_pointer<int>(used + kPage) = 1;
+  end_use(hold);
+  EXPECT_FALSE(find_mapping(used) || find_mapping(used + kPage));
+  EXPECT_TRUE(unmap_containing(used + 2 * kPage));
+
+  const uint32_t reserved = map(KAVO_POOL_DEFAULT, 2 * kPage, KAVO_PERM_NONE);
+  const uint32_t record = map_record({lent + 8 * kPage, kPage}, kReadWrite, reserved, -1);
+  ASSERT_EQ(record, reserved);
+  EXPECT_EQ(kavo_mem_munmap(dsp_pointer(record), kPage), KAVO_EINVALID);
+  EXPECT_FALSE(unmap_containing(record));
+  EXPECT_EQ(kavo_mem_munmap4(-1, reserved, 2 * kPage, KAVO_MAP_VA_ONLY), KAVO_EINVALID);
+  EXPECT_TRUE(find_mapping(record));
+  EXPECT_TRUE(unmap_record(-1, record, kPage));
+  EXPECT_EQ(kavo_mem_munmap4(-1, reserved, 2 * kPage, KAVO_MAP_VA_ONLY), KAVO_EOK);
 }
 
 TEST(Memory, WhatCannotBeMappedOrProtectedIsRefused) {

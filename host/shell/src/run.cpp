@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavo_host/address_space.h"
 #include "kavo_host/boot.h"
 #include "ravix_dsp/entry.h"
 #include "root/install.h"
@@ -53,8 +54,9 @@ Container read(chip::Extent extent) {
 }
 
 void install_host_layer(char** argv) {
-  kavo_host::adopt_ram(chip::Ram(inherit(argv[kRam])));
+  kavo_host::adopt_ram(chip::Ram(inherit(argv[kRam]), chip::kAppsMemory));
   auto& channel = *static_cast<transport::Channel*>(map(transport::kChannelExtent));
+  kavo_host::reserve_for_host(transport::kChannelExtent);
   const transport::Launch& launch = channel.launch;
   transport::Link link(inherit(argv[kLink]));
 

@@ -14,6 +14,7 @@
 #include "rtld/dl.h"
 #include "support/log_capture.h"
 #include "wire/iova.h"
+#include "wire/mapping.h"
 
 namespace ravix {
 namespace {
@@ -28,7 +29,7 @@ class RootServices : public testing::Test {
 
   static int map(uint64_t iova, uint64_t size, uint64_t& address, uint64_t requested = 0,
                  uint32_t perm = 3) {
-    return ravix_mmap_validate(-1, iova, requested, size, 0x1000, 7, perm, &address);
+    return ravix_mmap_validate(-1, iova, requested, size, RAVIX_MAP_STATIC, 7, perm, &address);
   }
 
   test::NewRootPd root_{{}, {.record_cache_calls = true}};

@@ -93,6 +93,20 @@ int damage(uint32_t address) {
   return OMN_SUCCESS;
 }
 
+int fill_secret(uint32_t block, uint32_t size, uint32_t seed) {
+  auto* const bytes = dsp_pointer<uint8_t>(block);
+  for (uint32_t index = 1; index + 1 < size; ++index) bytes[index] = secret_byte(seed, index);
+  return OMN_SUCCESS;
+}
+
+int check_secret(uint32_t block, uint32_t size, uint32_t seed) {
+  const auto* const bytes = dsp_pointer<const uint8_t>(block);
+  for (uint32_t index = 1; index + 1 < size; ++index) {
+    if (bytes[index] != secret_byte(seed, index)) return OMN_ERR_BADSTATE;
+  }
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
   return idl::dispatch(
@@ -103,7 +117,7 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       on(kCreateObjectCache, ZAL_mem_heap_objcache_create),
       on(kDeleteObjectCache, ZAL_mem_heap_objcache_delete), on(kMapPages, map_pages),
       on(kUnmapPages, ravix_sys_munmap), on(kRunCode, run_code), on(kDamage, damage),
-      on(kGeneralUsed, general_used));
+      on(kGeneralUsed, general_used), on(kFillSecret, fill_secret), on(kCheckSecret, check_secret));
 }
 
 const TestModule kModule(kName, skel_invoke);

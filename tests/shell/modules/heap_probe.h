@@ -43,4 +43,16 @@ inline constexpr idl::Method<uint32_t> kDamage{13};
 // The bytes that the general heap's blocks hold, cached ones included.
 inline constexpr idl::Method<uint32_t*> kGeneralUsed{14};
 
+// Fills a block, but for its stamps, with bytes that only the PD makes: the application knows them
+// from `seed`, and nothing of them travels in a call. OMN_ERR_BADSTATE tells that one changed.
+// (the block, its size, the seed)
+inline constexpr idl::Method<uint32_t, uint32_t, uint32_t> kFillSecret{15};
+inline constexpr idl::Method<uint32_t, uint32_t, uint32_t> kCheckSecret{16};
+
+// The byte at `index` of the secret made from `seed`.
+[[nodiscard]] constexpr uint8_t secret_byte(uint32_t seed, uint32_t index) {
+  const uint32_t mixed = (seed ^ (index * 0x9e3779b9u)) * 0x85ebca6bu;
+  return static_cast<uint8_t>(mixed >> 24 ^ mixed >> 11);
+}
+
 }  // namespace ravix::test::heap_probe

@@ -1,5 +1,8 @@
-// The chip's RAM: one sparse memory file that the application process and the PD process both hold.
+// The chip's RAM. Each part is a sparse memory file: the application processor's memory, which the
+// application creates and shares with the PD, and the DSP's own, which only the PD process holds.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <span>
@@ -22,14 +25,15 @@ inline constexpr Extent kAppsMemory{0x2000'0000, 0xe000'0000};
 // Whether all of the range is the application processor's memory, whatever its stream id.
 [[nodiscard]] bool is_application_memory(Extent extent);
 
+// One memory file, which backs the physical addresses of `covered` from its first byte on.
 class Ram {
  public:
   // Throws std::system_error.
-  static Ram create();
-  explicit Ram(UniqueFd file) : file_(std::move(file)) {}
+  static Ram create(Extent covered, const char* name);
+  Ram(UniqueFd file, Extent covered) : file_(std::move(file)), covered_(covered) {}
 
   [[nodiscard]] int fd() const { return file_.get(); }
-  [[nodiscard]] static bool contains(Extent extent);
+  [[nodiscard]] bool contains(Extent extent) const;
 
   // Maps whole pages, shared, with mmap's `protection`; over `fixed` when that is given. Returns
   // nullptr on failure. The caller unmaps.
@@ -40,7 +44,10 @@ class Ram {
   void discard(Extent extent) const;
 
  private:
+  [[nodiscard]] off_t offset_of(Extent extent) const;
+
   UniqueFd file_;
+  Extent covered_;
 };
 
 }  // namespace ravix::chip

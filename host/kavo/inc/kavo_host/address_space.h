@@ -19,38 +19,49 @@ struct Mapping {
   uint64_t iova = 0;  // of the first page; 0 when no part of the chip's RAM is behind it
 };
 
-// Who ends a mapping of lent memory. Whoever ends it, it stays while a call uses it (see Use).
-enum class Keeper : uint8_t {
-  Pd,           // the PD, by its own unmap or the root PD's unmap of the record it was made for
-  Application,  // also the application, when it takes the memory back
-};
-
 // Zero-filled, writable memory that only this process sees.
 [[nodiscard]] uint32_t map_private(uint64_t size);
 
 // Maps the pages that `extent` touches and returns the first page's address. A `requested` address
-// must be free, or lie in a range that kavo_mem_mmap4 reserved.
+// must be free, or lie in a range that kavo_mem_mmap4 reserved. The DSP's own memory, and memory
+// lent for the PD's own use, are mapped from the PD's own memory; other memory of the
+// application's is shared with it.
 [[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 // The same for memory that the application shares or lends, mapped for its sake: 0 unless all of
-// `extent` is the application's memory. The application may take such a mapping back.
+// `extent` is the application's memory, and none of it is lent for the PD's own use. The
+// application may take such a mapping back.
 [[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
-// The same for a record of the root PD's, which only `unmap_record` ends. Such records, and lent
-// pages that KAVO_POOL_HLOS hands out, are the PD's to end, whatever the application asks.
+// The same for a record of the root PD's, which only `unmap_record` ends, whatever the application
+// asks. The memory stays shared with the application.
 [[nodiscard]] uint32_t map_record(chip::Extent extent, uint32_t perm, uint32_t requested,
                                   int32_t fd);
+// The same for memory lent for the PD's own code and heaps, which is the PD's alone from here
+// until `unmap_record` ends the mapping: what the application writes to its copy does not reach it,
+// and none of the PD's bytes reach the application, then or later. Refused unless all of it is
+// memory that the application may lend: no pool holds, no mapping shows and the host uses none of
+// it.
+[[nodiscard]] uint32_t map_borrowed_record(chip::Extent extent, uint32_t perm, uint32_t requested,
+                                           int32_t fd);
 // Ends the mapping made for the record of `fd` whose first page holds `address`, if `size` bytes
 // from there lie in it. False when there is none: another mapping at the address is not touched.
 bool unmap_record(int32_t fd, uint32_t address, uint64_t size);
 
+// Application memory that the host layer maps outside the window, as the channel: no loan may
+// take any of it.
+void reserve_for_host(chip::Extent extent);
+
 [[nodiscard]] std::optional<Mapping> find_mapping(uint32_t address);
 
-// Removes the whole mapping that contains `address`; false when there is none.
+// Ends the whole mapping that contains `address`; false when there is none, or when it is a
+// record's, which only `unmap_record` ends.
 bool unmap_containing(uint32_t address);
 
-// A call's hold on a mapping, from its delivery to its answer. A mapping that is ended meanwhile
-// keeps its pages and addresses until the last such hold is let go.
+// A call's hold on a mapping, from its delivery to its answer. A mapping that is ended meanwhile,
+// in whole or in part and by whoever ends it, keeps its pages and addresses until the last such
+// hold is let go.
 struct Use {
   uint32_t address = 0;  // of the mapping; 0 when there is no hold
+  uint32_t size = 0;     // of the mapping when the hold began
   uint64_t serial = 0;   // which mapping at that address
 };
 // A hold on the mapping that starts at `address`; none when there is no such mapping.
@@ -67,7 +78,8 @@ struct TakeBack {
   Mapping mapping;
   TakenBack outcome;
 };
-// What the application takes back. Each touches lent mappings only, and says what it did with each.
+// What the application takes back. Each touches mappings of its memory only, and says what it did
+// with each: only those mapped for its sake go.
 // The whole lent mapping that contains `address`:
 std::optional<TakeBack> take_back_containing(uint32_t address);
 // Every lent mapping of any page of `extent`, but those that start at a `spared` address:
@@ -81,8 +93,9 @@ std::vector<TakeBack> take_back_physical(chip::Extent extent,
 [[nodiscard]] size_t ram_mapping_count();
 
 // Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Both return Kavo's code. Adding
-// fails unless all of it is the application's, and no pool holds or mapping shows any of it.
-// Removal fails while any of it is mapped.
+// fails unless all of it is memory that the application may lend (see map_borrowed_record). From
+// then on until its removal it is the PD's alone, as a borrowed record's memory is. Removal fails
+// while any of it is mapped.
 [[nodiscard]] int pool_add_pages(chip::Extent extent);
 [[nodiscard]] int pool_remove_pages(chip::Extent extent);
 

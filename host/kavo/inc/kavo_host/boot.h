@@ -19,7 +19,8 @@ struct Settings {
 // Read without a lock: change them only before run().
 Settings& settings();
 
-// Uses the application's RAM; call it before run(). Without it the process makes a RAM of its own.
+// Uses the application's memory; call it before run(). Without it the process makes a file of its
+// own for it. The DSP's memory is always the process's own.
 void adopt_ram(chip::Ram ram);
 const chip::Ram& ram();
 
