@@ -46,7 +46,8 @@ void unpublish() {
 }
 
 bool hand_over(listener_request& request) {
-  ScopedLock turn(listener_mut);
+  ReverseTurn turn;
+  if (!listener_mut.held_by_caller()) turn.take();
   if (!publish(request)) return false;
   kavo_sem_up(&listener_semaphore);
   kavo_futex_wait_cancellable(&request.done, 0);
@@ -101,6 +102,21 @@ void wake_caller(listener_request& request) {
 }  // namespace ravix::listener
 
 namespace ravix {
+
+ReverseTurn::~ReverseTurn() {
+  if (held_) listener::listener_mut.unlock();
+}
+
+bool ReverseTurn::try_take() {
+  held_ = held_ || listener::listener_mut.try_lock();
+  return held_;
+}
+
+void ReverseTurn::take() {
+  if (held_) return;
+  listener::listener_mut.lock();
+  held_ = true;
+}
 
 bool listener_held_by_caller() {
   return listener::listener_mut.held_by_caller() || listener::state_mutex.held_by_caller();

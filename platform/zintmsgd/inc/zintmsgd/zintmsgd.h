@@ -13,6 +13,10 @@ namespace ravix {
 // once.
 int zintmsgd_zint_deinit();
 
+// The process is about to end: from now on no line waits for a slot, so that nothing of the exit
+// waits on the log.
+void zintmsgd_exit_begins();
+
 // For the crash handler, before its first log line: the faulting thread may hold any lock, so from
 // now on a line is dropped rather than waited with.
 void zintmsgd_enter_crash();
