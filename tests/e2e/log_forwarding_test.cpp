@@ -301,6 +301,32 @@ TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
   open_gate();
 }
 
+// The exit's own thread logs before it marks the process as exiting: with a timeline, that it ends
+// the timeline. That line comes to a full queue whose reader does not answer.
+TEST_F(LogForwardingTest, TheExitDoesNotWaitForASlot) {
+  talker_.reset();
+  start({.device = {.debug_fuse = true}, .timeline_records = 16});
+  talker_.emplace(pd().open(talker::kName));
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels, {"exit."}), 0);
+  const LogForwarding queue(pd(), SlotQueue{.slots = 2}, collector());
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  // Its thread is made now, while that can still be logged.
+  std::promise<void> full;
+  auto exited = std::async(std::launch::async, [&] {
+    uint32_t id = 0;
+    EXPECT_EQ(control.call(idl::in_session(zint_current_process::kGetAsid), &id), 0);
+    full.get_future().wait();
+    control.call(idl::in_session(zint_current_process::kExit));
+    return pd().wait().clean();
+  });
+  hold_the_reader();
+  EXPECT_EQ(talker_->call(talker::kCountUnderLock, 10), 0);
+  full.set_value();
+  EXPECT_EQ(exited.wait_for(kPatience), std::future_status::ready) << "the exit waits";
+  open_gate();
+  EXPECT_TRUE(exited.get());
+}
+
 TEST_F(LogForwardingTest, TheCrashHandlerDoesNotWaitForAStuckApplication) {
   const LogForwarding queue(pd(), SlotQueue{.slots = 1}, collector());
   hold_the_reader();
