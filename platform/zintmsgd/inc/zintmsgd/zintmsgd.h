@@ -1,8 +1,10 @@
 // Log forwarding: the sink that sends the PD's log lines to the application processor.
 //
 // The application chooses the way. The slot queue sends each line as a record, in a reverse call,
-// and makes a thread wait when it logs faster than that. The ring is text in shared memory: nobody
-// waits, and unread text is overwritten. While the ring is on, it gets all the lines.
+// and makes a thread wait when it logs faster than that, but only for such a call of its own: a
+// line that would wait behind another thread's reverse call, whose answer may need the very thread
+// that logs, is dropped and counted. The ring is text in shared memory: nobody waits, and unread
+// text is overwritten. While the ring is on, it gets all the lines.
 #pragma once
 
 #include <cstdint>
