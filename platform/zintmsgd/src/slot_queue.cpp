@@ -39,8 +39,8 @@ struct Slots {
   size_t filled = 0;
 };
 
-constinit Mutex
-    mutex;  // guards `slots` and the three words below; a leaf, under which nothing logs
+// Guards `slots` and the three words below it; a leaf, under which nothing logs.
+constinit Mutex mutex;
 constinit Slots slots;
 // Only the worker's reverse call frees a slot. While it waits for the turn, another thread's call
 // comes first, and that call may need the very thread that would wait for a slot.
