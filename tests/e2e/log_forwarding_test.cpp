@@ -40,8 +40,12 @@ class LogForwardingTest : public PdTest {
   void SetUp() override {
     talker_.emplace(pd().open(talker::kName));
     control_ = pd().endpoint(kZintmsgd1Handle);
-    // The last lines of the PD's own start-up threads, which would otherwise take slots and
-    // records that a test counts on.
+    await_start_up();
+  }
+
+  // The last lines of the PD's own start-up threads, which would otherwise take slots and records
+  // that a test counts on.
+  void await_start_up() {
     for (const char* line : {"exception_handler started", "dlopen_ex failed for oemconfig.so"})
       ASSERT_TRUE(logs(line)) << line;
   }
@@ -307,18 +311,22 @@ TEST_F(LogForwardingTest, TheExitDoesNotWaitForASlot) {
   talker_.reset();
   start({.device = {.debug_fuse = true}, .timeline_records = 16});
   talker_.emplace(pd().open(talker::kName));
+  await_start_up();
   ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels, {"exit."}), 0);
   const LogForwarding queue(pd(), SlotQueue{.slots = 2}, collector());
   const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
   // Its thread is made now, while that can still be logged.
+  std::promise<void> has_thread;
   std::promise<void> full;
   auto exited = std::async(std::launch::async, [&] {
     uint32_t id = 0;
     EXPECT_EQ(control.call(idl::in_session(zint_current_process::kGetAsid), &id), 0);
+    has_thread.set_value();
     full.get_future().wait();
     control.call(idl::in_session(zint_current_process::kExit));
     return pd().wait().clean();
   });
+  has_thread.get_future().wait();
   hold_the_reader();
   EXPECT_EQ(talker_->call(talker::kCountUnderLock, 10), 0);
   full.set_value();
