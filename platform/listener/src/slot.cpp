@@ -1,6 +1,7 @@
 #include "slot.h"
 
 #include "base/error.h"
+#include "base/scope_exit.h"
 #include "history.h"
 #include "listener/exit.h"
 #include "listener/listener.h"
@@ -45,9 +46,16 @@ void unpublish() {
   slot = nullptr;
 }
 
-bool hand_over(listener_request& request) {
-  ReverseTurn turn;
-  if (!listener_mut.held_by_caller()) turn.take();
+void take_turn(TurnWatch watch) {
+  if (listener_mut.try_lock()) return;
+  if (watch) watch(true);
+  listener_mut.lock();
+  if (watch) watch(false);
+}
+
+bool hand_over(listener_request& request, TurnWatch watch) {
+  take_turn(watch);
+  const ScopeExit turn([] { listener_mut.unlock(); });
   if (!publish(request)) return false;
   kavo_sem_up(&listener_semaphore);
   kavo_futex_wait_cancellable(&request.done, 0);
@@ -70,8 +78,8 @@ int wait_for_wake_up() {
 
 }  // namespace
 
-int ravix_listener_update_request(listener_request& request) {
-  if (transport_is_up() && hand_over(request)) return OMN_SUCCESS;
+int ravix_listener_update_request(listener_request& request, TurnWatch watch) {
+  if (transport_is_up() && hand_over(request, watch)) return OMN_SUCCESS;
   RAVIX_LOG(ZAL_LOG_ERROR, "%s failed with nErr: 0x%x", __func__, OMN_ERR_EXITING);
   return fail(OMN_ERR_EXITING);
 }
@@ -102,21 +110,6 @@ void wake_caller(listener_request& request) {
 }  // namespace ravix::listener
 
 namespace ravix {
-
-ReverseTurn::~ReverseTurn() {
-  if (held_) listener::listener_mut.unlock();
-}
-
-bool ReverseTurn::try_take() {
-  held_ = held_ || listener::listener_mut.try_lock();
-  return held_;
-}
-
-void ReverseTurn::take() {
-  if (held_) return;
-  listener::listener_mut.lock();
-  held_ = true;
-}
 
 bool listener_held_by_caller() {
   return listener::listener_mut.held_by_caller() || listener::state_mutex.held_by_caller();

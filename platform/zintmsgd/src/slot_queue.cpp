@@ -61,8 +61,15 @@ constinit FutexWord worker_alive = 0;
 
 constexpr ReverseClient kApplication(zintmsgd_apps::kName);
 
-int zintmsgd_apps_log(const zintmsgd_msg_slot& record) {
-  return kApplication.call("_stub_method", zintmsgd_apps::kLog,
+void set_worker_waits_for_turn(bool waits) {
+  ScopedLock lock(mutex);
+  worker_waits_for_turn = waits;
+  if (waits) kavo_cond_broadcast(&slot_freed);
+}
+
+// `watch` may be null.
+int zintmsgd_apps_log(const zintmsgd_msg_slot& record, TurnWatch watch = nullptr) {
+  return kApplication.call(watch, "_stub_method", zintmsgd_apps::kLog,
                            {reinterpret_cast<const uint8_t*>(&record), sizeof record});
 }
 
@@ -85,22 +92,6 @@ void free_sent_slot() {
   kavo_cond_signal(&slot_freed);
 }
 
-void set_worker_waits_for_turn(bool waits) {
-  ScopedLock lock(mutex);
-  worker_waits_for_turn = waits;
-  if (waits) kavo_cond_broadcast(&slot_freed);
-}
-
-int send(const zintmsgd_msg_slot& record) {
-  ReverseTurn turn;
-  if (!turn.try_take()) {
-    set_worker_waits_for_turn(true);
-    turn.take();
-    set_worker_waits_for_turn(false);
-  }
-  return zintmsgd_apps_log(record);
-}
-
 uint32_t lines_dropped() {
   ScopedLock lock(mutex);
   return dropped_lines;
@@ -112,7 +103,7 @@ void log_message_worker(void*) {
   uint32_t failures = 0;
   uint32_t sent_after_stop = 0;
   while (const zintmsgd_msg_slot* record = wait_for_record()) {
-    last_result = send(*record);
+    last_result = zintmsgd_apps_log(*record, set_worker_waits_for_turn);
     if (last_result != OMN_SUCCESS) ++failures;
     free_sent_slot();
     if (!enabled && ++sent_after_stop == kMaxRecordsAfterStop) break;
