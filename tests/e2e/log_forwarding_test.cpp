@@ -40,8 +40,12 @@ class LogForwardingTest : public PdTest {
   void SetUp() override {
     talker_.emplace(pd().open(talker::kName));
     control_ = pd().endpoint(kZintmsgd1Handle);
-    // The last lines of the PD's own start-up threads, which would otherwise take slots and
-    // records that a test counts on.
+    await_start_up();
+  }
+
+  // The last lines of the PD's own start-up threads, which would otherwise take slots and records
+  // that a test counts on.
+  void await_start_up() {
     for (const char* line : {"exception_handler started", "dlopen_ex failed for oemconfig.so"})
       ASSERT_TRUE(logs(line)) << line;
   }
@@ -95,13 +99,14 @@ class LogForwardingTest : public PdTest {
   }
 
   // New threads log with every runtime level on, and make reverse calls of their own in between.
-  void expect_a_flood_in_order(auto way) {
+  // Gives the number of their lines that did not come.
+  int expect_a_flood_in_order(auto way) {
     constexpr int kSpeakers = 4;
     constexpr int kLines = 750;
     const apps::Handle lender = pd().open(borrower::kName);
     {
       const LogForwarding forwarding(pd(), way, collector());
-      ASSERT_EQ(apps::set_runtime_logging(pd(), 0x7fffffff), 0);
+      EXPECT_EQ(apps::set_runtime_logging(pd(), 0x7fffffff), 0);
       on_threads(kSpeakers + 1, [&](int index) {
         if (index < kSpeakers) {
           EXPECT_EQ(talker_->call(talker::kCount, index, kLines), 0);
@@ -114,8 +119,23 @@ class LogForwardingTest : public PdTest {
         }
       });
     }
-    for (int speaker = 0; speaker < kSpeakers; ++speaker)
-      EXPECT_EQ(heard_from(speaker), first_numbers(kLines)) << "speaker " << speaker;
+    int missing = 0;
+    for (int speaker = 0; speaker < kSpeakers; ++speaker) {
+      const std::vector<int> heard = heard_from(speaker);
+      EXPECT_TRUE(std::ranges::adjacent_find(heard, std::greater_equal{}) == heard.end() &&
+                  (heard.empty() || (heard.front() >= 0 && heard.back() < kLines)))
+          << "speaker " << speaker << testing::PrintToString(heard);
+      missing += kLines - static_cast<int>(heard.size());
+    }
+    return missing;
+  }
+
+  // The lines that the slot queue dropped, as its worker tells when it ends.
+  int reported_drops() {
+    constexpr std::string_view kReport = "Failed to push ";
+    if (!logs(kReport)) return 0;
+    const std::string log = pd().log();
+    return std::stoi(log.substr(log.rfind(kReport) + kReport.size()));
   }
 
   // Fills the queue behind a held line, and then has another thread log.
@@ -135,13 +155,17 @@ class LogForwardingTest : public PdTest {
   std::atomic<bool> gate_open_ = false;
 };
 
-TEST_F(LogForwardingTest, AFloodArrivesInOrderByTheSlotQueue) {
-  expect_a_flood_in_order(SlotQueue{});
+// While another thread's reverse call holds the worker back, a full queue drops what comes.
+TEST_F(LogForwardingTest, AFloodArrivesInOrderByTheSlotQueueAndWhatItDropsIsCounted) {
+  const int missing = expect_a_flood_in_order(SlotQueue{});
   EXPECT_EQ(lines().back(), "Logcat processing thread exiting");
+  if (missing != 0) {
+    EXPECT_GE(reported_drops(), missing);
+  }
 }
 
 TEST_F(LogForwardingTest, AFloodArrivesInOrderByTheRing) {
-  expect_a_flood_in_order(SharedRing{.size = 1 << 20});
+  EXPECT_EQ(expect_a_flood_in_order(SharedRing{.size = 1 << 20}), 0);
 }
 
 TEST_F(LogForwardingTest, ARecordHasItsWireFormatAndItsTextsAreCut) {
@@ -203,6 +227,47 @@ TEST_F(LogForwardingTest, AListenerThatLogsIntoAFullQueueGoesOn) {
   EXPECT_EQ(answer, 1);
 }
 
+// Answers each call of the service that it stands in for on a thread of its own, as a service with
+// a pool of workers does. Such an answer calls into the PD while the PD's caller holds the
+// listener.
+struct AnsweredElsewhere : apps::Service {
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    return std::async(std::launch::async, [&] { return inner->invoke(sc, args); }).get();
+  }
+  std::shared_ptr<apps::Service> inner;
+};
+
+TEST_F(LogForwardingTest, LoansAnsweredFromTheLendersOwnThreadsGoOnWhileTheQueueIsFull) {
+  const auto lender = std::make_shared<AnsweredElsewhere>();
+  lender->inner = pd().services().offer("apps_mem", lender);
+  const apps::Handle borrower = pd().open(borrower::kName);
+  ASSERT_EQ(apps::set_runtime_logging(pd(), 0x7fffffff), 0);
+  const LogForwarding forwarding(pd(), SlotQueue{.slots = 2}, collector());
+
+  constexpr int kSpeakers = 4;
+  constexpr int kLoans = 20;
+  std::atomic<int> loans = 0;
+  auto work = std::async(std::launch::async, [&] {
+    on_threads(kSpeakers + 1, [&](int index) {
+      if (index < kSpeakers) {
+        EXPECT_EQ(talker_->call(talker::kCount, index, 500), 0);
+        return;
+      }
+      for (int round = 0; round < kLoans; ++round) {
+        uint32_t name = 0;
+        if (borrower.call(borrower::kBorrow32, 0, 4096, &name) == 0 &&
+            borrower.call(borrower::kGiveBack32, name) == 0)
+          ++loans;
+      }
+    });
+  });
+  EXPECT_EQ(work.wait_for(kPatience), std::future_status::ready) << "the PD hangs";
+  // The exit ends the PD even when it hangs, and then the calls end too.
+  stop();
+  work.wait();
+  EXPECT_EQ(loans, kLoans);
+}
+
 TEST_F(LogForwardingTest, AnExitEndsBothWaysAndTheRingOutlivesIt) {
   const LogForwarding queue(pd(), SlotQueue{.slots = 2}, collector());
   say("before the ring");
@@ -238,6 +303,36 @@ TEST_F(LogForwardingTest, AnExitFreesAWriterThatWaitsForASlot) {
   talker_->call(talker::kCount, 1, 50);
   EXPECT_TRUE(pd().wait().clean());
   open_gate();
+}
+
+// The exit's own thread logs before it marks the process as exiting: with a timeline, that it ends
+// the timeline. That line comes to a full queue whose reader does not answer.
+TEST_F(LogForwardingTest, TheExitDoesNotWaitForASlot) {
+  talker_.reset();
+  start({.device = {.debug_fuse = true}, .timeline_records = 16});
+  talker_.emplace(pd().open(talker::kName));
+  await_start_up();
+  ASSERT_EQ(apps::set_runtime_logging(pd(), apps::kRuntimeLevels, {"exit."}), 0);
+  const LogForwarding queue(pd(), SlotQueue{.slots = 2}, collector());
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  // Its thread is made now, while that can still be logged.
+  std::promise<void> has_thread;
+  std::promise<void> full;
+  auto exited = std::async(std::launch::async, [&] {
+    uint32_t id = 0;
+    EXPECT_EQ(control.call(idl::in_session(zint_current_process::kGetAsid), &id), 0);
+    has_thread.set_value();
+    full.get_future().wait();
+    control.call(idl::in_session(zint_current_process::kExit));
+    return pd().wait().clean();
+  });
+  has_thread.get_future().wait();
+  hold_the_reader();
+  EXPECT_EQ(talker_->call(talker::kCountUnderLock, 10), 0);
+  full.set_value();
+  EXPECT_EQ(exited.wait_for(kPatience), std::future_status::ready) << "the exit waits";
+  open_gate();
+  EXPECT_TRUE(exited.get());
 }
 
 TEST_F(LogForwardingTest, TheCrashHandlerDoesNotWaitForAStuckApplication) {

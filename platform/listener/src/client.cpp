@@ -5,6 +5,7 @@
 
 #include "ZAL/pls.h"
 #include "base/log.h"
+#include "listener/listener.h"
 
 namespace ravix {
 namespace {
@@ -39,10 +40,11 @@ remote_handle ReverseClient::handle() const {
   return code ? kNoRemoteHandle : word_in(stored).load(std::memory_order_relaxed);
 }
 
-int ReverseClient::invoke(const char* routine, uint32_t sc, remote_arg* args) const {
+int ReverseClient::invoke(const char* routine, uint32_t sc, remote_arg* args,
+                          TurnWatch watch) const {
   const remote_handle opened = handle();
   if (opened == kNoRemoteHandle) return OMN_ERR_NOHANDLE;
-  const int result = remote_handle_invoke(opened, sc, args);
+  const int result = remote_handle_invoke_watched(opened, sc, args, watch);
   if (result) {
     // Failures are everyday answers here, so the line waits for this level's runtime bit.
     ZAL_debug_runtime(ZAL_LOG_ERROR, __FILE__, __LINE__,

@@ -34,7 +34,7 @@ int apps_remotectl_close(remote_handle handle, std::span<char> text, int32_t* re
   return kAppsRemotectl.call(apps_remotectl::kClose, handle, text, refusal);
 }
 
-int submit(listener_request& request) {
+int submit(listener_request& request, TurnWatch watch) {
   if (const listener_state now = state; now != listener_state::Ready) {
     RAVIX_LOG(ZAL_LOG_HIGH,
               "Error 0x%x: %s: listener not initialized (%u) yet (handle 0x%x, sc 0x%x)\n",
@@ -44,12 +44,17 @@ int submit(listener_request& request) {
   ScopedLock lock(state_mutex);
   record_new_request(request);
   lock.unlock();
-  return ravix_listener_update_request(request);
+  return ravix_listener_update_request(request, watch);
 }
 
 }  // namespace
 
 extern "C" int remote_handle_invoke(remote_handle handle, uint32_t sc, remote_arg* args) {
+  return remote_handle_invoke_watched(handle, sc, args, nullptr);
+}
+
+int remote_handle_invoke_watched(remote_handle handle, uint32_t sc, remote_arg* args,
+                                 TurnWatch watch) {
   const kavo_thread_t self = kavo_thread_get_id();
   const auto request = rpc_make<listener_request>(listener_request{
       .caller_thread = self,
@@ -65,7 +70,7 @@ extern "C" int remote_handle_invoke(remote_handle handle, uint32_t sc, remote_ar
 
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "start remote_handle_invoke %d %p 0x%lx %x", self,
             request.get(), handle, sc);
-  const int code = submit(*request);
+  const int code = submit(*request, watch);
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "done remote_handle_invoke %p %d %x %d %d", request.get(),
             handle, sc, code, request->result);
   // Whatever the device's own load then reads is the application's doing, not the device's.

@@ -1,6 +1,7 @@
 #include "slot.h"
 
 #include "base/error.h"
+#include "base/scope_exit.h"
 #include "history.h"
 #include "listener/exit.h"
 #include "listener/listener.h"
@@ -45,8 +46,16 @@ void unpublish() {
   slot = nullptr;
 }
 
-bool hand_over(listener_request& request) {
-  ScopedLock turn(listener_mut);
+void take_turn(TurnWatch watch) {
+  if (listener_mut.try_lock()) return;
+  if (watch) watch(true);
+  listener_mut.lock();
+  if (watch) watch(false);
+}
+
+bool hand_over(listener_request& request, TurnWatch watch) {
+  take_turn(watch);
+  const ScopeExit turn([] { listener_mut.unlock(); });
   if (!publish(request)) return false;
   kavo_sem_up(&listener_semaphore);
   kavo_futex_wait_cancellable(&request.done, 0);
@@ -69,8 +78,8 @@ int wait_for_wake_up() {
 
 }  // namespace
 
-int ravix_listener_update_request(listener_request& request) {
-  if (transport_is_up() && hand_over(request)) return OMN_SUCCESS;
+int ravix_listener_update_request(listener_request& request, TurnWatch watch) {
+  if (transport_is_up() && hand_over(request, watch)) return OMN_SUCCESS;
   RAVIX_LOG(ZAL_LOG_ERROR, "%s failed with nErr: 0x%x", __func__, OMN_ERR_EXITING);
   return fail(OMN_ERR_EXITING);
 }

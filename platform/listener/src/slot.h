@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/lock.h"
+#include "listener/listener.h"
 #include "request.h"
 
 namespace ravix::listener {
@@ -18,8 +19,9 @@ extern constinit std::atomic<listener_state> state;
 // Guards the slot, the request in it and the history. It is taken inside `listener_mut`.
 extern constinit Mutex state_mutex;
 
-// Publishes a request and waits until it is completed or the wait is cancelled.
-[[nodiscard]] int ravix_listener_update_request(listener_request& request);
+// Publishes a request and waits until it is completed or the wait is cancelled. `watch` may be
+// null.
+[[nodiscard]] int ravix_listener_update_request(listener_request& request, TurnWatch watch);
 
 // The following four need the state mutex.
 

@@ -39,6 +39,7 @@ int announce_end(ThreadQueue method) {
 }  // namespace
 
 int zint_current_process_exit() {
+  zintmsgd_exit_begins();
   stop_timeline();
   report_leaks();
   // This ends the start-up thread's wait, and with it the main loop.

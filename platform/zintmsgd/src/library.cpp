@@ -108,6 +108,8 @@ int zintmsgd_zint_deinit() {
   return OMN_SUCCESS;
 }
 
+void zintmsgd_exit_begins() { slot_queue::stop_waiting(); }
+
 void zintmsgd_zint_deinit_after_crash() {
   zintmsgd_enter_crash();
   ring::abandon();

@@ -12,6 +12,7 @@
 #include "interfaces/zintmsgd.h"
 #include "listener/client.h"
 #include "listener/exit.h"
+#include "listener/listener.h"
 #include "ravix_process/process.h"
 #include "sink.h"
 
@@ -38,8 +39,14 @@ struct Slots {
   size_t filled = 0;
 };
 
-constinit Mutex mutex;  // guards `slots`; a leaf, under which nothing logs
+// Guards `slots` and the three words below it; a leaf, under which nothing logs.
+constinit Mutex mutex;
 constinit Slots slots;
+// Only the worker's reverse call frees a slot. While it waits for the turn, another thread's call
+// comes first, and that call may need the very thread that would wait for a slot.
+constinit bool worker_waits_for_turn = false;
+constinit bool writers_may_wait = true;  // until the exit begins
+constinit uint32_t dropped_lines = 0;
 constinit kavo_cond_t slot_filled{};
 constinit kavo_cond_t slot_freed{};
 constinit std::atomic<bool> enabled = false;
@@ -54,8 +61,15 @@ constinit FutexWord worker_alive = 0;
 
 constexpr ReverseClient kApplication(zintmsgd_apps::kName);
 
-int zintmsgd_apps_log(const zintmsgd_msg_slot& record) {
-  return kApplication.call("_stub_method", zintmsgd_apps::kLog,
+void set_worker_waits_for_turn(bool waits) {
+  ScopedLock lock(mutex);
+  worker_waits_for_turn = waits;
+  if (waits) kavo_cond_broadcast(&slot_freed);
+}
+
+// `watch` may be null.
+int zintmsgd_apps_log(const zintmsgd_msg_slot& record, TurnWatch watch = nullptr) {
+  return kApplication.call(watch, "_stub_method", zintmsgd_apps::kLog,
                            {reinterpret_cast<const uint8_t*>(&record), sizeof record});
 }
 
@@ -78,20 +92,26 @@ void free_sent_slot() {
   kavo_cond_signal(&slot_freed);
 }
 
+uint32_t lines_dropped() {
+  ScopedLock lock(mutex);
+  return dropped_lines;
+}
+
 void log_message_worker(void*) {
   running_worker = kavo_thread_get_id();
   int last_result = OMN_SUCCESS;
   uint32_t failures = 0;
   uint32_t sent_after_stop = 0;
   while (const zintmsgd_msg_slot* record = wait_for_record()) {
-    last_result = zintmsgd_apps_log(*record);
+    last_result = zintmsgd_apps_log(*record, set_worker_waits_for_turn);
     if (last_result != OMN_SUCCESS) ++failures;
     free_sent_slot();
     if (!enabled && ++sent_after_stop == kMaxRecordsAfterStop) break;
   }
   send_notice("Logcat processing thread exiting");
-  if (last_result != OMN_SUCCESS) {
-    RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "%s: Failed to push %d messages to logcat", __func__, failures);
+  if (const uint32_t dropped = lines_dropped(); last_result != OMN_SUCCESS || dropped != 0) {
+    RAVIX_LOG(ZAL_LOG_RUNTIME_LOW, "%s: Failed to push %d messages to logcat", __func__,
+              failures + dropped);
   }
   running_worker = kNoThread;
   store_and_wake(worker_alive, 0);
@@ -141,6 +161,8 @@ int start(const LoanRequest& request, uint64_t& application_address) {
   ScopedLock lock(mutex);
   slots = {.all{reinterpret_cast<zintmsgd_msg_slot*>(buffer.data()),
                 buffer.size() / sizeof(zintmsgd_msg_slot)}};
+  worker_waits_for_turn = false;
+  dropped_lines = 0;
   enabled = true;
   lock.unlock();
   launch_logging_thread();
@@ -163,11 +185,22 @@ bool is_on() { return enabled.load(std::memory_order_relaxed); }
 
 bool caller_is_worker() { return running_worker == kavo_thread_get_id(); }
 
+void stop_waiting() {
+  ScopedLock lock(mutex);
+  writers_may_wait = false;
+  kavo_cond_broadcast(&slot_freed);
+}
+
+// A writer waits only for the worker's own reverse call, which needs nothing but the application.
 void push(const zintmsgd_msg_slot& record, WhenFull when_full) {
   const LineLock lock(mutex);
   if (!lock) return;
   while (enabled && slots.full()) {
-    if (when_full == WhenFull::Drop || !worker_alive) return;
+    if (when_full == WhenFull::Drop || !worker_alive || worker_waits_for_turn ||
+        !writers_may_wait) {
+      ++dropped_lines;
+      return;
+    }
     kavo_cond_wait(&slot_freed, mutex.native());
   }
   if (!enabled) return;

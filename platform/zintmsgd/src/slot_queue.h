@@ -20,7 +20,10 @@ void abandon();
 [[nodiscard]] bool is_on();
 [[nodiscard]] bool caller_is_worker();
 
+// A line that cannot wait for a slot is dropped and counted.
 void push(const zintmsgd_msg_slot& record, WhenFull when_full);
+// From now on no line waits for a slot.
+void stop_waiting();
 
 }  // namespace slot_queue
 }  // namespace ravix::zintmsgd

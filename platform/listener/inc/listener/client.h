@@ -3,6 +3,7 @@
 
 #include "idl/routines.h"
 #include "idl/stub.h"
+#include "listener/listener.h"
 #include "remote.h"
 
 namespace ravix {
@@ -30,12 +31,21 @@ class ReverseClient {
   template <typename... Params>
   int call(const char* routine, idl::Method<Params...> method,
            std::type_identity_t<Params>... values) const {
-    const auto send = [&](uint32_t sc, remote_arg* args) { return invoke(routine, sc, args); };
+    return call(nullptr, routine, method, values...);
+  }
+
+  // With a watch on the wait for the turn (see listener.h), which may be null.
+  template <typename... Params>
+  int call(TurnWatch watch, const char* routine, idl::Method<Params...> method,
+           std::type_identity_t<Params>... values) const {
+    const auto send = [&](uint32_t sc, remote_arg* args) {
+      return invoke(routine, sc, args, watch);
+    };
     return idl::call<remote_arg>(send, method, values...);
   }
 
  private:
-  int invoke(const char* routine, uint32_t sc, remote_arg* args) const;
+  int invoke(const char* routine, uint32_t sc, remote_arg* args, TurnWatch watch) const;
 
   const char* name_;
   std::span<const idl::RoutineName> routines_;

@@ -15,6 +15,14 @@ int remote_handle64_open(const char* name, remote_handle64* handle);
 int remote_handle64_invoke(remote_handle64 handle, uint32_t sc, remote_arg* args);
 int remote_handle64_close(remote_handle64 handle);
 
+// For a caller that must know when its invocation waits for another thread's: it is told `true`
+// before such a wait, and `false` once the turn is its own.
+using TurnWatch = void (*)(bool waits);
+
+// remote_handle_invoke, with a watch on the wait for the turn.
+int remote_handle_invoke_watched(remote_handle handle, uint32_t sc, remote_arg* args,
+                                 TurnWatch watch);
+
 // Whether the calling thread holds the turn for reverse invocations, or the listener's state.
 // Such a thread must not wait for anything that needs a reverse invocation.
 [[nodiscard]] bool listener_held_by_caller();
