@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "interfaces/zint_current_process.h"
@@ -77,13 +77,17 @@ TEST_F(Threads, ADozenCallersRunAtOnceEachOnItsOwnThreadInItsGroup) {
 }
 
 // The priority of each thread that the PD has created, by the first letters of its name.
-std::vector<uint32_t> created_priorities(std::string_view log, std::string_view kind) {
-  static const std::regex kCreated(
-      R"(done for tidK \w+, tidA \d+ \((\w+)/[^)]*\), .*, prio (\d+))");
+std::vector<uint32_t> created_priorities(const std::string& log, std::string_view kind) {
+  const std::string name = "(" + std::string(kind) + "/";
+  constexpr std::string_view kPriority = ", prio ";
   std::vector<uint32_t> found;
-  for (auto match = std::cregex_iterator(log.begin(), log.end(), kCreated);
-       match != std::cregex_iterator(); ++match) {
-    if ((*match)[1].str() == kind) found.push_back(std::stoul((*match)[2]));
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t priority = line.find(kPriority);
+    if (line.find("done for tidK") == std::string::npos || line.find(name) == std::string::npos ||
+        priority == std::string::npos)
+      continue;
+    found.push_back(std::stoul(line.substr(priority + kPriority.size())));
   }
   return found;
 }
