@@ -253,6 +253,34 @@ TEST_F(FileLayer, WrongArgumentsAndWrongCountsAreErrors) {
   }
 }
 
+// The standard library's sizes are 32 bits: a larger file is refused by name and by descriptor
+// alike, never cut to its low bits.
+TEST_F(FileLayer, AFileBeyondThirtyTwoBitsIsRefusedByNameAsByDescriptor) {
+  const struct {
+    uint64_t size;
+    Outcome stat;
+    uint32_t size_seen;
+    Outcome length;
+  } kCases[] = {
+      {16, {0, 0}, 16, {16, 0}},
+      {(uint64_t{1} << 32) + 16, {-1, OMN_ERR_FILETOOBIG}, 0, {-1, OMN_ERR_FILETOOBIG}},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.size);
+    fs::resize_file(first_.write("sparse", ""), each.size);
+
+    uint32_t size_seen = UINT32_MAX;
+    Outcome outcome{};
+    ASSERT_EQ(pd().open("file_probe").call(file_probe::kStat, "sparse", &outcome, &size_seen), 0);
+    EXPECT_EQ(outcome, each.stat);
+    EXPECT_EQ(size_seen, each.size_seen);
+
+    const Outcome opened = probe(file_probe::kOpen, "sparse", 0);
+    ASSERT_GT(opened.result, 2);
+    EXPECT_EQ(probe(file_probe::kLength, opened.result), each.length);
+  }
+}
+
 TEST_F(FileLayer, AStandardStreamTakesOneLineAndNeverAsAFormat) {
   const std::string crowded = "a%s" + std::string(297, '%');
   EXPECT_EQ(probe(file_probe::kWrite, 1, std::span(crowded), 300).result, 45);

@@ -80,6 +80,17 @@ TEST_F(Invocation, InputsAreInvalidatedByPageAndOutputsFlushedExactly) {
                   RangeCall{KAVO_CACHE_INVALIDATE, 0x3000, 64}));
 }
 
+// The application writes the launch, and may write any byte where it asks for the record.
+TEST_F(Invocation, AnyLaunchByteButZeroAsksForTheRecordOfCacheCalls) {
+  for (const uint8_t byte : {0x00, 0x01, 0x02, 0xff}) {
+    start({.record_cache_calls = byte});
+    const apps::Buffer buffer = pd().allocate(kPage);
+    ASSERT_EQ(pd().open(witness::kName).call(witness::kVisit, {}, {{buffer.data(), 64}}),
+              OMN_SUCCESS);
+    EXPECT_EQ(pd().journal().all<root::CacheCall>().empty(), byte == 0) << int{byte};
+  }
+}
+
 TEST_F(Invocation, FromAMebibyteOnTheWholeStreamIsFlushedInstead) {
   constexpr size_t kMebibyte = 1 << 20;
   start({.record_cache_calls = true});

@@ -1,10 +1,13 @@
 // The PD's threads: one for each caller, at the priority of the caller's group.
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "interfaces/zint_current_process.h"
+#include "kavo/thread.h"
 #include "modules/process_probe.h"
 #include "omn_errors.h"
 #include "pd_test.h"
@@ -49,11 +52,13 @@ class Threads : public PdTest {
 };
 
 const root::DeviceConfig kTwelveGroups{.thread_groups = 12};
+// A device that lets the PD have any priority.
+constexpr uint32_t kNoCeiling = KAVO_PRIORITY_HIGHEST;
 
 TEST_F(Threads, ADozenCallersRunAtOnceEachOnItsOwnThreadInItsGroup) {
   constexpr uint32_t kPriorities[] = {11, 32, 53, 74, 95, 116, 137, 158, 179, 200, 232, 192};
   constexpr uint32_t kCallers = std::size(kPriorities);
-  start_probe(kTwelveGroups, kModePrivileged);
+  start_probe({.priority_ceiling = kNoCeiling, .thread_groups = 12}, kModePrivileged);
 
   std::array<uint32_t, kCallers> ids{};
   on_threads(kCallers, [&](uint32_t group) {
@@ -71,30 +76,125 @@ TEST_F(Threads, ADozenCallersRunAtOnceEachOnItsOwnThreadInItsGroup) {
   EXPECT_EQ(std::set(ids.begin(), ids.end()).size(), kCallers);
 }
 
+// The priority of each thread that the PD has created, by the first letters of its name.
+std::vector<uint32_t> created_priorities(const std::string& log, std::string_view kind) {
+  const std::string name = "(" + std::string(kind) + "/";
+  constexpr std::string_view kPriority = ", prio ";
+  std::vector<uint32_t> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t priority = line.find(kPriority);
+    if (line.find("done for tidK") == std::string::npos || line.find(name) == std::string::npos ||
+        priority == std::string::npos)
+      continue;
+    found.push_back(std::stoul(line.substr(priority + kPriority.size())));
+  }
+  return found;
+}
+
+// The device's ceiling stands over the tables that the mode word, which is the application's,
+// chooses; below it, the tables apply.
 TEST_F(Threads, TheDeviceAndTheModeChooseThePriorities) {
   const root::DeviceConfig kOtherTables{.thread_groups = 12, .unsigned_system_ceilings = true};
   const root::DeviceConfig kEightGroups{.thread_groups = 8};
+  const auto without_ceiling = [](root::DeviceConfig device) {
+    device.priority_ceiling = kNoCeiling;
+    return device;
+  };
   const struct {
     root::DeviceConfig device;
     uint32_t mode;
     std::vector<uint32_t> priorities;
+    uint32_t listener;
   } cases[] = {
-      {{}, 0, {192, 192, 192}},  // without groups, the caller's counts for nothing
-      {kTwelveGroups, 0, {71, 86, 102, 118, 134, 150, 166, 181, 197, 213, 238, 71}},
-      {kOtherTables, kModePrivileged, {20, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 20}},
-      {kOtherTables, kModeUnsigned, {66, 74, 84, 109, 134, 144, 154, 164, 174, 184, 222, 66}},
-      {kOtherTables,
+      {{}, 0, {192, 192, 192}, 192},  // without groups, the caller's counts for nothing
+      {kTwelveGroups, 0, {71, 86, 102, 118, 134, 150, 166, 181, 197, 213, 238, 71}, 64},
+      {without_ceiling(kOtherTables),
+       kModePrivileged,
+       {20, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 20},
+       1},
+      {kOtherTables, kModeUnsigned, {66, 74, 84, 109, 134, 144, 154, 164, 174, 184, 222, 66}, 64},
+      {without_ceiling(kOtherTables),
        kModeUnsigned | kModeSystemUnsigned,
-       {35, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 35}},
-      {kEightGroups, kModePrivileged, {16, 47, 79, 110, 142, 174, 222, 16}},
-      {kEightGroups, 0, {75, 98, 122, 146, 170, 193, 230, 75}},
+       {35, 44, 54, 79, 104, 114, 124, 134, 144, 154, 207, 35},
+       32},
+      {without_ceiling(kEightGroups), kModePrivileged, {16, 47, 79, 110, 142, 174, 222, 16}, 1},
+      {kEightGroups, 0, {75, 98, 122, 146, 170, 193, 230, 75}, 64},
+      // The same mode bits where the device keeps its PDs at 64 and below.
+      {kTwelveGroups, kModePrivileged, {64, 64, 64, 74, 95, 116, 137, 158, 179, 200, 232, 64}, 64},
+      {kOtherTables, kModePrivileged, {64, 64, 64, 79, 104, 114, 124, 134, 144, 154, 207, 64}, 64},
+      {kOtherTables,
+       kModeSystemUnsigned,
+       {64, 64, 64, 79, 104, 114, 124, 134, 144, 154, 207, 64},
+       64},
+      {kEightGroups, kModePrivileged, {64, 64, 79, 110, 142, 174, 222, 64}, 64},
   };
-  for (const auto& [device, mode, expected] : cases) {
+  for (const auto& [device, mode, expected, listener] : cases) {
+    SCOPED_TRACE(testing::Message() << device.thread_groups << " groups, ceiling "
+                                    << device.priority_ceiling << ", mode 0x" << std::hex << mode);
     start_probe(device, mode);
     std::vector<uint32_t> seen;
     while (seen.size() < expected.size()) seen.push_back(serving_thread(seen.size()).priority);
-    EXPECT_EQ(seen, expected) << device.thread_groups << " groups, mode " << mode;
+    EXPECT_EQ(seen, expected);
+    stop();
+    EXPECT_THAT(created_priorities(pd().log(), "ul"), testing::ElementsAre(listener));
+    EXPECT_THAT(created_priorities(pd().log(), "fr"),
+                testing::Each(testing::Ge(device.priority_ceiling)));
   }
+}
+
+// A kernel refuses what the device does not allow, whoever asks.
+TEST_F(Threads, AModuleCannotLiftItsThreadAboveTheCeiling) {
+  start_probe({.priority_ceiling = 40});
+  EXPECT_EQ(probe.call(kSetPriority, 39u), KAVO_EINVALID);
+  EXPECT_EQ(serving_thread().priority, 192u);
+  EXPECT_EQ(probe.call(kSetPriority, 40u), 0);
+  EXPECT_EQ(serving_thread().priority, 40u);
+}
+
+// The device gives each PD a number of threads, its own and its callers', and a kernel holds the
+// PD to it: a caller who would need one more is told that its thread cannot be created. Half of
+// these 16 are the PD's before any caller comes. The callers come one by one, since a crowd may
+// also find the queue of thread creations full.
+TEST_F(Threads, TheDevicesThreadLimitHoldsAgainstCallersThatBlock) {
+  constexpr uint32_t kLimit = 16;
+  constexpr int kCallers = 40;
+  start_probe({.max_threads = kLimit});
+  uint32_t threads = 0;
+  ASSERT_EQ(probe.call(kThreadCount, &threads), 0);  // with one for this thread of the test's
+  ASSERT_LT(threads, kLimit);
+  const int room = static_cast<int>(kLimit - threads);
+
+  const auto blocked = [&] {
+    const std::string log = pd().log();
+    int count = 0;
+    for (size_t at = log.find("blocked"); at != std::string::npos; at = log.find("blocked", at + 1))
+      ++count;
+    return count;
+  };
+  std::vector<std::future<int>> calls;
+  std::vector<int> refusals;
+  for (int caller = 0; caller < kCallers; ++caller) {
+    std::future<int> call = std::async(std::launch::async, [&] { return probe.call(kBlock); });
+    const int blocked_before = blocked();
+    const auto answered = [&] {
+      return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(eventually([&] { return answered() || blocked() > blocked_before; }));
+    if (answered()) {
+      refusals.push_back(call.get());
+    } else {
+      calls.push_back(std::move(call));
+    }
+  }
+  ASSERT_EQ(probe.call(kThreadCount, &threads), 0);
+  EXPECT_EQ(threads, kLimit);
+  EXPECT_EQ(std::ssize(calls), room);
+  EXPECT_EQ(refusals, std::vector<int>(kCallers - room, OMN_ERR_THREADCREATE));
+  EXPECT_TRUE(logs("total threads running / max threads supported: 16 / 16"));
+
+  stop();
+  for (auto& call : calls) EXPECT_EQ(call.get(), kReleased);
 }
 
 TEST_F(Threads, APriorityThatAModuleSetsStaysForThatGroup) {

@@ -57,8 +57,14 @@ kavo_thread_t next_thread_id() {
   return (count / kSlots) << kSlotBits | (count % kSlots + 1);
 }
 
-bool is_priority(uint16_t priority) {
+bool is_priority(uint32_t priority) {
   return priority >= KAVO_PRIORITY_HIGHEST && priority <= KAVO_PRIORITY_LOWEST;
+}
+
+// A priority that the device lets the PD's threads have: none above its ceiling.
+bool is_allowed(uint16_t priority) {
+  const uint32_t ceiling = settings().priority_ceiling;
+  return is_priority(priority) && (!is_priority(ceiling) || priority >= ceiling);
 }
 
 // Replaces the stack that the creator offered by a guarded one that is large enough for the host.
@@ -193,7 +199,7 @@ int kavo_thread_attr_get(kavo_thread_t id, kavo_thread_attr_t* attr) {
 
 int kavo_thread_create(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
                        void* arg) {
-  if (!id || !attr || !entry || !is_priority(attr->priority)) return KAVO_EINVALID;
+  if (!id || !attr || !entry || !is_allowed(attr->priority)) return KAVO_EINVALID;
   auto thread = std::make_unique<Thread>();
   thread->attr = *attr;
   thread->attr.name[KAVO_THREAD_NAME_SIZE - 1] = '\0';
@@ -204,6 +210,10 @@ int kavo_thread_create(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (
 
   auto& registry = immortal<Registry>();
   const std::lock_guard lock(registry.mutex);
+  if (registry.threads.size() >= settings().max_threads) {
+    unmap_containing(thread->stack_mapping);
+    return KAVO_ELIMIT;
+  }
   *id = thread->id = next_thread_id();
   if (!launch(*thread)) {
     unmap_containing(thread->stack_mapping);
@@ -266,7 +276,7 @@ int kavo_thread_get_priority(kavo_thread_t id) {
 }
 
 int kavo_thread_set_priority(kavo_thread_t id, uint16_t priority) {
-  if (!is_priority(priority)) return KAVO_EINVALID;
+  if (!is_allowed(priority)) return KAVO_EINVALID;
   return with_thread(
       id, [&](Thread& thread) { thread.priority.store(priority, std::memory_order_relaxed); });
 }

@@ -23,7 +23,9 @@ void install(const DeviceConfig& device, const PdSetup& pd, chip::UniqueFd journ
   kavo_host::settings() = {.process_id = device.process_id,
                            .initial_heap_size = device.initial_heap_size,
                            .arch_version = device.arch_version,
-                           .debug_enabled = device.debug_fuse};
+                           .debug_enabled = device.debug_fuse,
+                           .max_threads = device.max_threads,
+                           .priority_ceiling = device.priority_ceiling};
 
   const auto journal = std::make_shared<JournalWriter>(journal_file.get());
   const auto processes = std::make_shared<ProcessInfo>(device, pd, journal);

@@ -66,7 +66,7 @@ void install_host_layer(char** argv) {
                  .mode = launch.mode,
                  .attributes = read<std::vector<uint8_t>>(launch.attributes),
                  .timeline = applications(launch.timeline),
-                 .record_cache_calls = launch.record_cache_calls},
+                 .record_cache_calls = launch.record_cache_calls != 0},
                 inherit(argv[kJournal]));
   transport::install_drivers(channel, std::move(link));
 }

@@ -28,7 +28,8 @@ void kavo_thread_attr_set_name(kavo_thread_attr_t* attr, const char* name);
 // The attributes of a live thread. The stack reported is the one that it really runs on.
 int kavo_thread_attr_get(kavo_thread_t id, kavo_thread_attr_t* attr);
 
-// `*id` is stored before the new thread starts.
+// `*id` is stored before the new thread starts. A priority above the process's ceiling is
+// KAVO_EINVALID, here and in kavo_thread_set_priority; a thread beyond its limit is KAVO_ELIMIT.
 int kavo_thread_create(kavo_thread_t* id, const kavo_thread_attr_t* attr, void (*entry)(void*),
                        void* arg);
 // Returns once the thread's stack is out of use, or KAVO_ENOTHREAD. `status` may be NULL.

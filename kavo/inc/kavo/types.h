@@ -24,6 +24,7 @@
 #define KAVO_EMSGSIZE 16
 #define KAVO_ECANCEL 25
 #define KAVO_ENOTHREAD 30
+#define KAVO_ELIMIT 34  // the process has used up what the device gives it
 #define KAVO_ETIMEDOUT 47
 #define KAVO_EFAULTED 70
 

@@ -32,6 +32,12 @@ int32_t transfer(int (*stub)(int32_t, std::span<Byte>, int32_t*, int32_t*), int 
 
 }  // namespace
 
+bool fs::size_fits(int64_t size) {
+  if (size >= 0 && size < INT32_MAX) return true;
+  RAVIX_LOG(ZAL_LOG_ERROR, "Error %x: FS file size greated than INT32_MAX", OMN_ERR_FILETOOBIG);
+  return false;
+}
+
 int32_t sys_read(int fd, void* buffer, int32_t length) {
   if (const int error = check_transfer(buffer, length)) return fail_with(error);
   if (is_local(fd)) return oxi_stub_sys_read(fd, buffer, length);
@@ -89,10 +95,7 @@ int32_t sys_flen(int fd) {
     RAVIX_LOG(ZAL_LOG_ERROR, "Error %x: FS sys flen failed for %x\n", error, fd);
     return fail_with(error);
   }
-  if (length < 0 || length >= INT32_MAX) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "Error %x: FS file size greated than INT32_MAX", OMN_ERR_FILETOOBIG);
-    return fail_with(OMN_ERR_FILETOOBIG);
-  }
+  if (!fs::size_fits(length)) return fail_with(OMN_ERR_FILETOOBIG);
   return static_cast<int32_t>(length);
 }
 

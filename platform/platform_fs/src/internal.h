@@ -22,6 +22,10 @@ inline bool is_final(int error) { return error == OMN_ERR_EXITING || error == OM
 
 inline bool is_system_process() { return ravix_process_mode().has(kModeSystemProcess); }
 
+// The standard library's sizes are 32 bits: a larger file is refused, with a log line, rather than
+// cut.
+bool size_fits(int64_t size);
+
 // Logs the start of `text` and prints it on the console. Gives the number of bytes left.
 int32_t write_log_line(int fd, const char* text, int32_t length);
 

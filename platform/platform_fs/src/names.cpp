@@ -38,6 +38,7 @@ int sys_stat(const char* path, FileStatus* status) {
   theirs.tsz = sizeof theirs;
   if (const int error = apps_std_stat(path, &theirs))
     return fs::is_final(error) ? fail_with(error) : oxi_stub_sys_stat(path, status);
+  if (!fs::size_fits(theirs.size)) return fail_with(OMN_ERR_FILETOOBIG);
   *status = to_file_status(theirs);
   return OMN_SUCCESS;
 }

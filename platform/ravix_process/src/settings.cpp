@@ -77,7 +77,7 @@ void apply_process_settings(uprocess& proc) {
   set_debug_logging_mode(mode.has(kModeVerbosePower));
   set_ntf_tracing_mode(mode.has(kModeTracing));
   ravix_debugger_init(mode);
-  proc.groups.choose_ceilings(mode);
+  proc.groups.choose_ceilings(mode, proc.priority_ceiling);
   ZAL_proc_adaptive_qos(mode.has(kModeAdaptiveQos) ? kAdaptiveQosMethods : kAdaptiveQosModules);
   set_heap_diagnostics(mode, proc.attributes.use_after_free);
   if (mode.has(kModeSystemProcess)) {

@@ -1,5 +1,7 @@
 #include "thread_groups.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "kavo/thread.h"
 
@@ -56,7 +58,8 @@ int ThreadGroups::configure(uint32_t count, bool system_unsigned_tables) {
   return OMN_SUCCESS;
 }
 
-void ThreadGroups::choose_ceilings(ProcessMode mode) {
+void ThreadGroups::choose_ceilings(ProcessMode mode, uint32_t device_ceiling) {
+  device_ceiling_ = static_cast<uint16_t>(std::min<uint32_t>(device_ceiling, KAVO_PRIORITY_LOWEST));
   if (count_ == 1) {
     RAVIX_LOG(ZAL_LOG_HIGH,
               "Thread group feature is disabled for this process, all threads will be created in a "
@@ -69,6 +72,14 @@ void ThreadGroups::choose_ceilings(ProcessMode mode) {
 
 GroupPriorities ThreadGroups::priorities(uint32_t group, bool listener,
                                          uint16_t default_priority) const {
+  GroupPriorities result = in_bands(group, listener, default_priority);
+  for (uint16_t& priority : std::span(result).first(count_))
+    priority = std::max(priority, device_ceiling_);
+  return result;
+}
+
+GroupPriorities ThreadGroups::in_bands(uint32_t group, bool listener,
+                                       uint16_t default_priority) const {
   if (!enabled()) return {default_priority};
 
   const uint32_t framework = count_ - 1;

@@ -25,7 +25,13 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       sc, args, on(kRead, transfer<sys_read>), on(kWrite, transfer<sys_write>),
       on(kOpen, [](auto path, int flags, auto out) { return tell(sys_open(path, flags), out); }),
       on(kLength, [](int fd, auto out) { return tell(sys_flen(fd), out); }),
-      on(kRemove, [](auto path, auto out) { return tell(sys_remove(path), out); }));
+      on(kRemove, [](auto path, auto out) { return tell(sys_remove(path), out); }),
+      on(kStat, [](auto path, auto out, uint32_t* size) {
+        FileStatus status{};
+        tell(sys_stat(path, &status), out);
+        *size = status.size;
+        return OMN_SUCCESS;
+      }));
 }
 
 const TestModule kModule("file_probe", skel_invoke);

@@ -19,5 +19,7 @@ inline constexpr idl::Method<int32_t, std::span<char>, int32_t, Outcome*> kRead{
 inline constexpr idl::Method<int32_t, std::span<const char>, int32_t, Outcome*> kWrite{2};
 inline constexpr idl::Method<int32_t, Outcome*> kLength{3};
 inline constexpr idl::Method<const char*, Outcome*> kRemove{4};
+// (path, the size that stat gives)
+inline constexpr idl::Method<const char*, Outcome*, uint32_t*> kStat{5};
 
 }  // namespace ravix::test::file_probe

@@ -87,7 +87,8 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
   return idl::dispatch(sc, args, on(kThread, thread), on(kMeet, meet),
                        on(kSetPriority, set_priority), on(kIsGone, is_gone), on(kProcess, process),
                        on(kSetThreadParams, ZAL_set_thread_params), on(kBlock, block),
-                       on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep));
+                       on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
+                       on(kThreadCount, kavo_process_get_thread_count));
 }
 
 const TestModule kModule(kName, &skel_invoke);

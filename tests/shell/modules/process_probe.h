@@ -43,6 +43,8 @@ inline constexpr idl::Method<int32_t> kFail{8};
 inline constexpr idl::Method<idl::Inputs<uint8_t>, uint32_t*> kSum{9};
 // (microseconds) Logs "sleeping", and sleeps as a module does, through the root PD.
 inline constexpr idl::Method<uint32_t> kSleep{10};
+// (how many threads the PD has, as its kernel counts them)
+inline constexpr idl::Method<uint32_t*> kThreadCount{11};
 
 inline constexpr int kReleased = 77;
 

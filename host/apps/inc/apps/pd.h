@@ -58,7 +58,7 @@ struct PdOptions {
   // The header may start this many bytes into the memory that it shares, at any alignment.
   uint32_t timeline_offset = 0;
   bool listen = true;  // serve reverse calls; without, the PD waits for a listener of your own
-  bool record_cache_calls = false;   // in the journal
+  uint8_t record_cache_calls = 0;    // in the journal, unless 0; the PD reads the byte as it is
   bool capture_output = false;       // keep its standard output and error, for Pd::output()
   root::Journal::Listener on_event;  // sees the journal's events as they come
 };

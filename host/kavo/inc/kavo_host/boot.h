@@ -14,6 +14,10 @@ struct Settings {
   uint32_t initial_heap_size = 4 << 20;
   uint32_t arch_version = 0x75;
   bool debug_enabled = false;
+  // What the device allows the PD: its threads, created and not yet joined, and its highest
+  // priority (1 is the highest; a ceiling that is no priority allows all).
+  uint32_t max_threads = UINT32_MAX;
+  uint32_t priority_ceiling = 1;
 };
 
 // Read without a lock: change them only before run().

@@ -72,7 +72,7 @@ enum class PdState : uint32_t { Starting, Serving, Exiting };
 struct Launch {
   char name[kProcessNameSize];
   uint32_t mode;
-  bool record_cache_calls;
+  uint8_t record_cache_calls;  // any byte but 0 asks for them
   chip::Extent attributes;     // the attribute buffer
   chip::Extent device_config;  // JSON text
   chip::Extent timeline;

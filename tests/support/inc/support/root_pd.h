@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavo/oxi.h"
+#include "kavo_host/boot.h"
 #include "kavo_host/driver.h"
 #include "root/install.h"
 #include "root/journal.h"
@@ -20,6 +21,11 @@ namespace ravix::test {
 struct RootPd {
   explicit RootPd(const root::DeviceConfig& device = {}, const root::PdSetup& pd = {}) {
     root::install(device, pd, chip::UniqueFd(dup(journal.fd())));
+    // This process is no PD: its threads serve many tests, and the device's limits on a PD's
+    // threads are not theirs.
+    const kavo_host::Settings unlimited;
+    kavo_host::settings().max_threads = unlimited.max_threads;
+    kavo_host::settings().priority_ceiling = unlimited.priority_ceiling;
   }
 
   root::Journal journal;
