@@ -373,7 +373,7 @@ TEST_F(Mappings, AQueuesReferenceOutlastsUnmapRequestsAndCanStillBeDropped) {
   EXPECT_EQ(reference(0), OMN_ERR_NOMAPPING);
   {
     apps::Mapping mapping(buffer, RAVIX_MAP_FD);
-    constexpr int kUnknown = 3;
+    constexpr int kUnknown = 4;
     EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
     EXPECT_EQ(reference(-2), OMN_ERR_MAPINUSE);  // nothing held
     EXPECT_EQ(reference(kUnknown), OMN_ERR_MAPINUSE);
@@ -728,12 +728,25 @@ class Packets : public Mappings {
     return code;
   }
 
+  // The module writes a packet about the buffer, which the application reads.
+  int module_writes(uint32_t flags) {
+    const dspqueue_buffer sent = apps::reference_to(buffer, flags);
+    const int code = reader.call(queues::kWrite, queues::kNoBlock, 0, {&sent, 1}, {});
+    apps::Packet packet;
+    if (code == OMN_SUCCESS) {
+      EXPECT_EQ(queue->read(packet, kPatience), OMN_SUCCESS);
+    }
+    return code;
+  }
+  int module_returns() { return module_writes(DSPQUEUE_BUFFER_FLAG_DEREF); }
+
   apps::Handle reader;
   std::optional<apps::Queue> queue;
 };
 
-// Before, such a packet took the module's reference, the call's, or one that a REF packet took
-// earlier, so that the unmap request ended the mapping under the module's next store.
+// A packet that the PD reads gives back only what a packet that it wrote lent. Before, such a
+// packet took the module's reference, the call's, or the one that a REF packet had brought the
+// module, so that the unmap request ended the mapping under the module's next store.
 TEST_F(Packets, APacketDropsOnlyWhatAPacketTook) {
   const uint32_t records = fd_maps();
   for (const int setting : {0, 1, 2}) {
@@ -742,23 +755,31 @@ TEST_F(Packets, APacketDropsOnlyWhatAPacketTook) {
                                          setting == 1 ? RAVIX_MAP_FD_DELAYED : RAVIX_MAP_FD);
     std::optional<HeldCall> call;
     if (setting == 1) call.emplace(pd(), module, 1, buffer.handle());
-    const uint32_t address = map();
+    uint32_t address = 0;
+    if (setting == 2)
+      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF, &address), OMN_SUCCESS);
+    else
+      address = map();
     ASSERT_NE(address, 0u);
-    if (setting == 2) {
-      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
-      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_SUCCESS);
-    }
     EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_ERR_EXITING);
     EXPECT_TRUE(logs("Attempting to remove last reference to buffer"));
     EXPECT_EQ(mapping->unmap(), OMN_ERR_MAPINUSE);
     expect_shared_both_ways(address);
 
     call.reset();
-    EXPECT_EQ(unmap(address), OMN_SUCCESS);
+    EXPECT_EQ(setting == 2 ? module_returns() : unmap(address), OMN_SUCCESS);
     EXPECT_EQ(mapping->unmap(), OMN_SUCCESS);
     EXPECT_FALSE(is_mapped_at(address));
     EXPECT_EQ(fd_maps(), records);
   }
+
+  // What the module lends, the application gives back once.
+  apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+  ASSERT_EQ(module_writes(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+  EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_SUCCESS);
+  EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_ERR_EXITING);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
 }
 
 // A placeholder that a module has mapped and a packet or a queue refers to, whose module lets the
@@ -797,8 +818,7 @@ TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
         if (!by_module) {
           ASSERT_EQ(unmap(address), OMN_SUCCESS);
         }
-        EXPECT_EQ(holder == 0 ? deliver(DSPQUEUE_BUFFER_FLAG_DEREF) : reference(-holder),
-                  OMN_SUCCESS);
+        EXPECT_EQ(holder == 0 ? module_returns() : reference(-holder), OMN_SUCCESS);
         EXPECT_FALSE(is_mapped_at(address));
       }
       EXPECT_FALSE(is_registered());
@@ -819,7 +839,7 @@ TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
       const uint32_t address = map();
       ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
       ASSERT_EQ(unmap(address), OMN_SUCCESS);
-      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_SUCCESS);
+      ASSERT_EQ(module_returns(), OMN_SUCCESS);
     }
     if (round == 0) {
       ASSERT_TRUE(ram_mappings_stay(mappings));

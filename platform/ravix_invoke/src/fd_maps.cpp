@@ -58,32 +58,43 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
   return OMN_SUCCESS;
 }
 
-// Packets take and drop references, and a queue holds and releases the memory that it lives in.
-// Each lets go only of what its kind took, and a refused drop changes nothing.
-int apply(fd_map& map, BufferRef operation) {
-  FdHolders& held = map.held;
+// The count that an operation takes or drops, and whether it takes.
+uint32_t* count_of(FdHolders& held, BufferRef operation, bool& takes) {
+  takes = static_cast<int32_t>(operation) > 0;
   switch (operation) {
-    case BufferRef::Query:
-      return OMN_SUCCESS;
     case BufferRef::Take:
-    case BufferRef::Hold:
-      if (!is_held(map)) return OMN_ERR_MAPINUSE;
-      ++(operation == BufferRef::Take ? held.takes : held.holds);
-      return OMN_SUCCESS;
     case BufferRef::Drop:
-      if (held.takes == 0) {
-        RAVIX_LOG(ZAL_LOG_ERROR,
-                  "ravix_buffer_ref: Attempting to remove last reference to buffer %d", map.fd);
-        return OMN_ERR_EXITING;
-      }
-      --held.takes;
-      return OMN_SUCCESS;
+      return &held.taken;
+    case BufferRef::Lend:
+    case BufferRef::Return:
+      return &held.lent;
+    case BufferRef::Hold:
     case BufferRef::Release:
-      if (held.holds == 0) return OMN_ERR_MAPINUSE;
-      --held.holds;
-      return OMN_SUCCESS;
+      return &held.holds;
+    default:
+      return nullptr;
   }
-  return OMN_ERR_MAPINUSE;
+}
+
+// Packets take, lend and drop references, and a queue holds and releases the memory that it lives
+// in. Each lets go only of what its own kind took, and a refused drop changes nothing.
+int apply(fd_map& map, BufferRef operation) {
+  if (operation == BufferRef::Query) return OMN_SUCCESS;
+  bool takes = false;
+  uint32_t* count = count_of(map.held, operation, takes);
+  if (!count || (takes && !is_held(map))) return OMN_ERR_MAPINUSE;
+  if (takes) {
+    ++*count;
+    return OMN_SUCCESS;
+  }
+  if (*count != 0) {
+    --*count;
+    return OMN_SUCCESS;
+  }
+  if (operation == BufferRef::Release) return OMN_ERR_MAPINUSE;
+  RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
+            map.fd);
+  return OMN_ERR_EXITING;
 }
 
 fd_map* find_mapped(const invoke_process& proc, int fd) {
@@ -170,7 +181,7 @@ int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef oper
     if (length) *length = map->dsp.size() - map->offset;
     if (stream_id) *stream_id = map->set->stream_id;
     RAVIX_TRY(apply(*map, operation));
-    const bool lets_go = operation == BufferRef::Drop || operation == BufferRef::Release;
+    const bool lets_go = static_cast<int32_t>(operation) < 0;
     if (const int returned = lets_go ? return_registration(proc, *map, __func__) : 0) {
       RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s apps_mem_dma_handle_unmap failed for fd %d \n",
                 returned, __func__, fd);

@@ -24,7 +24,8 @@ struct FdHolders {
   uint32_t calls;     // running calls that pass the descriptor, each until it ends
   uint32_t mappings;  // modules' mappings, each create until its destroy
   uint32_t gets;      // gets that took a reference, each until its put
-  uint32_t takes;     // references that packets took, each until a packet drops it
+  uint32_t taken;     // by packets that the PD read, each until a packet that it writes drops it
+  uint32_t lent;      // by packets that the PD wrote, each until the application gives it back
   uint32_t holds;     // queues' holds on the memory that they live in, each until its release
 };
 
@@ -68,7 +69,7 @@ struct fd_map : ListNode<> {
 // Those who use the mapping.
 [[nodiscard]] inline uint32_t mapping_holders(const fd_map& map) {
   const FdHolders& held = map.held;
-  return held.request_mapping + held.mappings + held.gets + held.takes + held.holds;
+  return held.request_mapping + held.mappings + held.gets + held.taken + held.lent + held.holds;
 }
 
 [[nodiscard]] inline bool is_held(const fd_map& map) {
