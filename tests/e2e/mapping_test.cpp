@@ -849,6 +849,44 @@ TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
   EXPECT_TRUE(ram_mappings_stay(mappings));
 }
 
+// Map requests and their unmap requests, and calls that hold a placeholder for a module's mapping,
+// a get and a packet's reference, all on one descriptor beside two honest callers that pass it as a
+// placeholder.
+TEST_F(Packets, ARaceOfEveryHolderBesideHonestCallsEndsUnregistered) {
+  constexpr int kRounds = 100;
+  const uint32_t records = fd_maps();
+  const apps::Handle incrementer = pd().open(loopback::kName);
+  std::atomic<uint32_t> increments = 0;
+  on_threads(4, [&](int index) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (index == 0) {
+        uint64_t address = 0;
+        (void)mem_map(RAVIX_MAP_FD_DELAYED, buffer.pages(), &address);
+        (void)mem_unmap(buffer.fd(), 0, 0);
+      } else if (index == 1) {
+        const HeldCall call(pd(), module, 1, buffer.placeholder());
+        const uint32_t address = map();
+        const bool gotten = get() == OMN_SUCCESS;
+        if (address != 0 && deliver(DSPQUEUE_BUFFER_FLAG_REF) == OMN_SUCCESS) {
+          EXPECT_EQ(module_returns(), OMN_SUCCESS);
+        }
+        if (gotten) (void)put();
+        if (address != 0) (void)unmap(address);
+      } else {
+        apps::Arg handle = buffer.placeholder();
+        const int code = incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0),
+                                            {&handle, 1});
+        increments += code == OMN_SUCCESS;
+      }
+    }
+  });
+  (void)mem_unmap(buffer.fd(), 0, 0);
+  EXPECT_FALSE(is_registered());
+  EXPECT_EQ(fd_maps(), records);
+  EXPECT_NE(increments.load(), 0u);
+  EXPECT_GE(buffer.as<uint8_t>()[0], increments.load());
+}
+
 // A record that calls made and a module maps outlasts the calls. Before, a packet could drop one
 // of their references, and the calls' end then freed the record and left its mapping without an
 // owner: the module's unmap answered OMN_ERR_NOMAPPING, and the PD's mappings grew with each round.
