@@ -45,7 +45,7 @@ struct fd_map : ListNode<> {
   int32_t fd;
   MapKind flags;
   uint32_t offset;        // of the buffer in the descriptor's memory
-  uint64_t length;        // that its pages hold past the offset, at most
+  uint64_t length;        // as registered, and once it has pages no more than they hold past it
   AddressRange physical;  // empty while a placeholder is not completed
   AddressRange dsp;       // empty, like `set`, while it is not mapped
   SetPtr set;
