@@ -15,6 +15,7 @@
 #include "kavo/memory.h"
 #include "modules/mapper.h"
 #include "pd_test.h"
+#include "test_modules/queues.h"
 #include "wire/handles.h"
 #include "wire/iova.h"
 
@@ -372,7 +373,7 @@ TEST_F(Mappings, AQueuesReferenceOutlastsUnmapRequestsAndCanStillBeDropped) {
   EXPECT_EQ(reference(0), OMN_ERR_NOMAPPING);
   {
     apps::Mapping mapping(buffer, RAVIX_MAP_FD);
-    constexpr int kUnknown = 3;
+    constexpr int kUnknown = 4;
     EXPECT_EQ(reference(-1), OMN_ERR_EXITING);
     EXPECT_EQ(reference(-2), OMN_ERR_MAPINUSE);  // nothing held
     EXPECT_EQ(reference(kUnknown), OMN_ERR_MAPINUSE);
@@ -579,6 +580,41 @@ TEST_F(Mappings, ThePutThatEndsAPlaceholderTakesItsMappingAlong) {
   expect_shared_both_ways(map());
 }
 
+// Before, a registration at an offset, and a placeholder that its completion gave only its first
+// page, told the whole length, which a module then read past the mapping.
+TEST_F(Mappings, ADescriptorTellsOnlyWhatItsPagesHoldPastItsOffset) {
+  uint64_t none = 0;
+  ASSERT_EQ(mem_map(RAVIX_MAP_FD_DELAYED, buffer.pages(), &none, kPage), OMN_SUCCESS);
+  uint32_t length = 0;
+  EXPECT_EQ(module.call(mapper::kLength, buffer.fd(), &length), OMN_SUCCESS);
+  EXPECT_EQ(length, kSize - kPage);
+  EXPECT_EQ(map(0, kSize - kPage + 1), 0u);
+  const uint32_t address = map(0, kSize - kPage);
+  ZAL_mem_req record{.type = ZAL_MEM_REQ_FD_INFO};
+  record.fd_info.fd = buffer.fd();
+  ASSERT_EQ(request(record), OMN_SUCCESS);
+  EXPECT_EQ(record.fd_info.length, kSize - kPage);
+  EXPECT_EQ(record.fd_info.address, address);
+  EXPECT_EQ(unmap(address), OMN_SUCCESS);
+  EXPECT_EQ(mem_unmap(buffer.fd(), 0, 0), OMN_SUCCESS);
+  EXPECT_EQ(mem_map(RAVIX_MAP_FD_DELAYED, buffer.pages(), &none, kSize + 1), OMN_ERR_BADSIZE);
+
+  const auto completer = offer_completer();
+  int completion = OMN_SUCCESS;
+  completer->intercept = [&]() -> std::optional<int> {
+    completion = mem_map(RAVIX_MAP_FD_DELAYED, {buffer.pages().addr, kPage}, &none);
+    return OMN_SUCCESS;
+  };
+  {
+    const HeldCall call(pd(), module, 1, buffer.placeholder());
+    EXPECT_EQ(map(), 0u);
+    EXPECT_EQ(completion, OMN_ERR_BADSIZE);
+    uint64_t physical = 0;
+    EXPECT_EQ(get(nullptr, &physical), OMN_ERR_BADPARM);
+  }
+  EXPECT_FALSE(is_registered());
+}
+
 TEST_F(Mappings, MemoryRequestsPlaceABufferInReservedAddresses) {
   const apps::Mapping mapping(buffer, RAVIX_MAP_FD_NOMAP);
   ZAL_mem_req record{.type = ZAL_MEM_REQ_MAP_ANON};
@@ -667,6 +703,211 @@ TEST_F(Mappings, AWriteToAPageMadeReadOnlyFaults) {
   ASSERT_THAT(crash_report(), testing::HasSubstr("due to TLBMISS RW occurrence"));
   EXPECT_EQ(pd().journal().all<root::CrashSummary>().at(0).record.bad_address, address);
   EXPECT_EQ(buffer.as<uint32_t>()[0], 0u);
+}
+
+// A real module that reads, from a real queue, the packets that the application writes about the
+// buffer.
+class Packets : public Mappings {
+ protected:
+  void SetUp() override {
+    open({.library_path = {RAVIX_TEST_MODULES}});
+    reader = pd().open(queues::kName);
+    queue.emplace(pd().create_queue({1024, 1024, 0}));
+    ASSERT_EQ(reader.call(queues::kImport, queue->id(), false), OMN_SUCCESS);
+  }
+  void TearDown() override { (void)reader.call(queues::kClose); }
+
+  // The module's answer to the packet, and the address of the buffer's first byte that it got.
+  int deliver(uint32_t flags, uint32_t* address = nullptr) {
+    const dspqueue_buffer sent = apps::reference_to(buffer, flags);
+    EXPECT_EQ(queue->write({.buffers = {&sent, 1}}), OMN_SUCCESS);
+    std::array<dspqueue_buffer, 1> got{};
+    queues::Summary found{};
+    const int code = reader.call(queues::kRead, queues::kNoBlock, got, {}, &found);
+    if (address) *address = static_cast<uint32_t>(got[0].ptr);
+    return code;
+  }
+
+  // The module writes a packet about the buffer, which the application reads.
+  int module_writes(uint32_t flags) {
+    const dspqueue_buffer sent = apps::reference_to(buffer, flags);
+    const int code = reader.call(queues::kWrite, queues::kNoBlock, 0, {&sent, 1}, {});
+    apps::Packet packet;
+    if (code == OMN_SUCCESS) {
+      EXPECT_EQ(queue->read(packet, kPatience), OMN_SUCCESS);
+    }
+    return code;
+  }
+  int module_returns() { return module_writes(DSPQUEUE_BUFFER_FLAG_DEREF); }
+
+  apps::Handle reader;
+  std::optional<apps::Queue> queue;
+};
+
+// A packet that the PD reads gives back only what a packet that it wrote lent. Before, such a
+// packet took the module's reference, the call's, or the one that a REF packet had brought the
+// module, so that the unmap request ended the mapping under the module's next store.
+TEST_F(Packets, APacketDropsOnlyWhatAPacketTook) {
+  const uint32_t records = fd_maps();
+  for (const int setting : {0, 1, 2}) {
+    SCOPED_TRACE(setting);
+    std::optional<apps::Mapping> mapping(std::in_place, buffer,
+                                         setting == 1 ? RAVIX_MAP_FD_DELAYED : RAVIX_MAP_FD);
+    std::optional<HeldCall> call;
+    if (setting == 1) call.emplace(pd(), module, 1, buffer.handle());
+    uint32_t address = 0;
+    if (setting == 2)
+      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF, &address), OMN_SUCCESS);
+    else
+      address = map();
+    ASSERT_NE(address, 0u);
+    EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_ERR_EXITING);
+    EXPECT_TRUE(logs("Attempting to remove last reference to buffer"));
+    EXPECT_EQ(mapping->unmap(), OMN_ERR_MAPINUSE);
+    expect_shared_both_ways(address);
+
+    call.reset();
+    EXPECT_EQ(setting == 2 ? module_returns() : unmap(address), OMN_SUCCESS);
+    EXPECT_EQ(mapping->unmap(), OMN_SUCCESS);
+    EXPECT_FALSE(is_mapped_at(address));
+    EXPECT_EQ(fd_maps(), records);
+  }
+
+  // What the module lends, the application gives back once.
+  apps::Mapping mapping(buffer, RAVIX_MAP_FD);
+  ASSERT_EQ(module_writes(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+  EXPECT_EQ(mapping.unmap(), OMN_ERR_MAPINUSE);
+  EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_SUCCESS);
+  EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_ERR_EXITING);
+  EXPECT_EQ(mapping.unmap(), OMN_SUCCESS);
+}
+
+// A placeholder that a module has mapped and a packet or a queue refers to, whose module lets the
+// mapping go or whose application asks for it back. Before, either took the mapping away while the
+// reference remained, which could then never be dropped, and left the record behind.
+TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
+  const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
+  const auto reference = [&](int operation) {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    return module.call(mapper::kBufferRef, buffer.fd(), operation, &address, &length);
+  };
+  for (const int holder : {0, 1, 2}) {
+    for (const bool by_module : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "holder " << holder << ", by the module " << by_module);
+      {
+        const HeldCall call(pd(), module, 1, buffer.placeholder());
+        const uint32_t address = map();
+        ASSERT_NE(address, 0u);
+        uint32_t referred = 0;
+        if (holder == 0)
+          ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF, &referred), OMN_SUCCESS);
+        else
+          ASSERT_EQ(reference(holder), OMN_SUCCESS);
+        if (by_module)
+          ASSERT_EQ(unmap(address), OMN_SUCCESS);
+        else
+          EXPECT_EQ(mem_unmap(buffer.fd(), 0, 0), OMN_ERR_MAPINUSE);
+        EXPECT_TRUE(is_mapped_at(address));
+        expect_shared_both_ways(address, kSize - kPage);
+        if (holder == 0) {
+          EXPECT_EQ(referred, address);
+        }
+
+        if (!by_module) {
+          ASSERT_EQ(unmap(address), OMN_SUCCESS);
+        }
+        EXPECT_EQ(holder == 0 ? module_returns() : reference(-holder), OMN_SUCCESS);
+        EXPECT_FALSE(is_mapped_at(address));
+      }
+      EXPECT_FALSE(is_registered());
+      EXPECT_EQ(fd_maps(), records);
+      EXPECT_TRUE(ram_mappings_stay(mappings));
+    }
+  }
+}
+
+// Before, 3,000 rounds left 3,000 records, and calls grew slower with them.
+TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
+  const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
+  for (int round = 0; round < 3000; ++round) {
+    buffer = pd().allocate(kSize);
+    {
+      const HeldCall call(pd(), module, 1, buffer.placeholder());
+      const uint32_t address = map();
+      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+      ASSERT_EQ(unmap(address), OMN_SUCCESS);
+      ASSERT_EQ(module_returns(), OMN_SUCCESS);
+    }
+    if (round == 0) {
+      ASSERT_TRUE(ram_mappings_stay(mappings));
+    }
+  }
+  EXPECT_EQ(fd_maps(), records);
+  EXPECT_TRUE(ram_mappings_stay(mappings));
+}
+
+// Map requests and their unmap requests, and calls that hold a placeholder for a module's mapping,
+// a get and a packet's reference, all on one descriptor beside two honest callers that pass it as a
+// placeholder.
+TEST_F(Packets, ARaceOfEveryHolderBesideHonestCallsEndsUnregistered) {
+  constexpr int kRounds = 100;
+  const uint32_t records = fd_maps();
+  const apps::Handle incrementer = pd().open(loopback::kName);
+  std::atomic<uint32_t> increments = 0;
+  on_threads(4, [&](int index) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (index == 0) {
+        uint64_t address = 0;
+        (void)mem_map(RAVIX_MAP_FD_DELAYED, buffer.pages(), &address);
+        (void)mem_unmap(buffer.fd(), 0, 0);
+      } else if (index == 1) {
+        const HeldCall call(pd(), module, 1, buffer.placeholder());
+        const uint32_t address = map();
+        const bool gotten = get() == OMN_SUCCESS;
+        if (address != 0 && deliver(DSPQUEUE_BUFFER_FLAG_REF) == OMN_SUCCESS) {
+          EXPECT_EQ(module_returns(), OMN_SUCCESS);
+        }
+        if (gotten) (void)put();
+        if (address != 0) (void)unmap(address);
+      } else {
+        apps::Arg handle = buffer.placeholder();
+        const int code = incrementer.invoke(REMOTE_SCALARS_MAKEX(loopback::kIncrement, 0, 0, 1, 0),
+                                            {&handle, 1});
+        increments += code == OMN_SUCCESS;
+      }
+    }
+  });
+  (void)mem_unmap(buffer.fd(), 0, 0);
+  EXPECT_FALSE(is_registered());
+  EXPECT_EQ(fd_maps(), records);
+  EXPECT_NE(increments.load(), 0u);
+  EXPECT_GE(buffer.as<uint8_t>()[0], increments.load());
+}
+
+// A record that calls made and a module maps outlasts the calls. Before, a packet could drop one
+// of their references, and the calls' end then freed the record and left its mapping without an
+// owner: the module's unmap answered OMN_ERR_NOMAPPING, and the PD's mappings grew with each round.
+TEST_F(Packets, ARecordGoesAtACallsEndOnlyWithItsMapping) {
+  const uint32_t records = fd_maps();
+  std::optional<uint32_t> mappings;
+  for (int round = 0; round < 5; ++round) {
+    uint32_t address = 0;
+    {
+      const HeldCall call(pd(), module, 1, buffer.handle());
+      const HeldCall other(pd(), module, 1, buffer.handle());
+      address = map();
+      ASSERT_NE(address, 0u);
+      EXPECT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_DEREF), OMN_ERR_EXITING);
+    }
+    expect_shared_both_ways(address);
+    EXPECT_EQ(unmap(address), OMN_SUCCESS);
+    EXPECT_FALSE(is_mapped_at(address));
+    EXPECT_EQ(fd_maps(), records);
+    EXPECT_TRUE(ram_mappings_stay(mappings));
+  }
 }
 
 }  // namespace

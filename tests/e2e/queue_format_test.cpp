@@ -362,7 +362,8 @@ TEST_F(QueueFormat, ABadReferenceUndoesThoseBeforeIt) {
       {reference_to(page_, kDeref), OMN_ERR_EXITING, OMN_ERR_EXITING},  // the queue's own
       {reference_to(data, kRef | kDeref), OMN_ERR_BADPARM, OMN_ERR_BADPARM},
       {reference_to(data, kRef, 4, 0), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},
-      {reference_to(data, kDeref, 1, 4096), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},
+      {reference_to(data, kRef, 1, 4096), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},
+      {reference_to(data, kDeref, 1, 4096), OMN_ERR_EXITING, OMN_ERR_EXITING},  // nothing to drop
       {reference_to(data, kRef, 0xffffffff, 2), OMN_ERR_BADPARM, OMN_ERR_BADSTATE},
   };
   for (const auto& each : cases) {

@@ -9,13 +9,16 @@
 #include <mutex>
 #include <optional>
 
+#include "ZAL/mmap.h"
 #include "apps/log.h"
 #include "idl/skeleton.h"
 #include "interfaces/apps_mem.h"
 #include "interfaces/apps_std.h"
+#include "interfaces/zint_process_group.h"
 #include "keeping_lender.h"
 #include "memory_files.h"
 #include "modules/elsewhere.h"
+#include "modules/mapper.h"
 #include "modules/opener.h"
 #include "pack/pack.h"
 #include "pd_test.h"
@@ -23,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "test_modules/events.h"
 #include "test_modules/held.h"
+#include "wire/handles.h"
 
 namespace ravix::test {
 namespace {
@@ -215,15 +219,45 @@ class BoastfulFiles : public apps::Service {
   int length_;
 };
 
+// However long the application says the file is, the loader reads no further than the PD mapped it:
+// a page of a file, or a registration at an offset of 32 KiB whose length a module's mapping told
+// as 64 KiB. Before, the second passed the check of the length and the PD died reading past it.
 TEST_F(Signing, AMappedFileIsNotReadBeyondItsMapping) {
   const Bytes file = sign(PROBE).file;
   boot();
-  const apps::Buffer page = pd().allocate(4096);
-  std::memcpy(page.data(), file.data(), page.size());
-  const apps::Mapping mapping(page, RAVIX_MAP_FD);
-  pd().services().offer(apps_std::kName, std::make_shared<BoastfulFiles>(page.fd(), file.size()));
+  const apps::Handle mapper = pd().open(mapper::kName);
+  constexpr uint32_t kHalf = 32 << 10;
+  for (const bool at_offset : {false, true}) {
+    SCOPED_TRACE(at_offset);
+    const apps::Buffer memory = pd().allocate(at_offset ? 2 * kHalf : 4096);
+    const uint32_t offset = at_offset ? kHalf : 0;
+    std::memcpy(memory.data() + offset, file.data(), std::min<size_t>(file.size(), 4096));
+    const apps::Mapping mapping = [&] {
+      if (!at_offset) return apps::Mapping(memory, RAVIX_MAP_FD);
+      PageEntry page = memory.pages();
+      uint64_t none = 0;
+      EXPECT_EQ(pd().endpoint(kProcessGroupHandle)
+                    .call(zint_process_group::kMemMap, 0, memory.fd(), offset, RAVIX_MAP_FD_DELAYED,
+                          0, std::as_bytes(std::span(&page, 1)), {}, &none),
+                OMN_SUCCESS);
+      return apps::Mapping();
+    }();
+    uint32_t address = 0;
+    if (at_offset) {
+      ASSERT_EQ(mapper.call(mapper::kMap, memory.fd(), 1, ZAL_PROT_READ, 0, &address), 0);
+    }
+    const int length = at_offset ? 2 * kHalf : static_cast<int>(file.size());
+    pd().services().offer(apps_std::kName, std::make_shared<BoastfulFiles>(memory.fd(), length));
 
-  EXPECT_THAT(try_to_run(file, opener::kMapped), HasSubstr("cannot open the file ./libprobe.so"));
+    EXPECT_THAT(try_to_run(file, opener::kMapped),
+                HasSubstr("mapping the file (./libprobe.so) fd"));
+    if (at_offset) {
+      EXPECT_EQ(mapper.call(mapper::kUnmap, address, 1), 0);
+      EXPECT_EQ(pd().endpoint(kProcessGroupHandle)
+                    .call(zint_process_group::kMemUnmap, 0, memory.fd(), 0, 0),
+                OMN_SUCCESS);
+    }
+  }
 }
 
 TEST_F(Signing, AnUnsignedModuleRunsOnlyWithItsStaticHashes) {

@@ -211,16 +211,20 @@ Bytes seed(uint32_t flags, uint32_t request_ring, uint32_t position) {
     writer.publish(slot, packet);
   }
 
-  const Step steps[] = {{Step::kSignal, 0, kIndex * sizeof(uint32_t), 3},
-                        {Step::kPeek},
-                        {Step::kStatistic, DSPQUEUE_STAT_REQUEST_BYTES},
-                        {Step::kRead, 0, 8},
-                        {Step::kReopen},
-                        {Step::kRead, 2, 8},
-                        {Step::kWakeUp, 0, 0, 10},
-                        {Step::kWrite, 1, 20, DSPQUEUE_BUFFER_FLAG_CLEAN_SENDER},
-                        {Step::kStore, 0, offsetof(dspqueue_header, reserved)},
-                        {Step::kUnmap, kDataFd}};
+  // The PD lends the buffer before the references' packet gives it back, and then drops the
+  // reference that the packet brought it.
+  const Step steps[] = {
+      {Step::kSignal, 0, kIndex * sizeof(uint32_t), 3},
+      {Step::kPeek},
+      {Step::kStatistic, DSPQUEUE_STAT_REQUEST_BYTES},
+      {Step::kRead, 0, 8},
+      {Step::kReopen},
+      {Step::kWrite, 1, 20, DSPQUEUE_BUFFER_FLAG_REF},
+      {Step::kRead, 2, 8},
+      {Step::kWakeUp, 0, 0, 10},
+      {Step::kWrite, 1, 20, DSPQUEUE_BUFFER_FLAG_DEREF | DSPQUEUE_BUFFER_FLAG_CLEAN_SENDER},
+      {Step::kStore, 0, offsetof(dspqueue_header, reserved)},
+      {Step::kUnmap, kDataFd}};
   return Writer().counted(bytes_of(memory)).record(steps);
 }
 

@@ -10,21 +10,34 @@ namespace {
 // From here on, flushing everything is quicker than going line by line.
 constexpr uint64_t kWholeCacheThreshold = kMiB;
 
-BufferRef operation_of(uint32_t flags) {
-  if (flags & DSPQUEUE_BUFFER_FLAG_REF) return BufferRef::Take;
-  return flags & DSPQUEUE_BUFFER_FLAG_DEREF ? BufferRef::Drop : BufferRef::Query;
+BufferRef inverse_of(BufferRef operation) {
+  switch (operation) {
+    case BufferRef::Take:
+      return BufferRef::Drop;
+    case BufferRef::Drop:
+      return BufferRef::Take;
+    case BufferRef::Lend:
+      return BufferRef::Return;
+    case BufferRef::Return:
+      return BufferRef::Lend;
+    default:
+      return BufferRef::Query;
+  }
 }
 
 }  // namespace
 
 int BufferReferences::send(std::span<const dspqueue_buffer> buffers) {
-  return process(buffers, {DSPQUEUE_BUFFER_FLAG_CLEAN_SENDER,
-                           DSPQUEUE_BUFFER_FLAG_INVALIDATE_SENDER, OMN_ERR_BADPARM});
+  // What the PD writes lends the buffer to the application, or gives back what it had received.
+  return process(buffers,
+                 {DSPQUEUE_BUFFER_FLAG_CLEAN_SENDER, DSPQUEUE_BUFFER_FLAG_INVALIDATE_SENDER,
+                  OMN_ERR_BADPARM, BufferRef::Lend, BufferRef::Drop});
 }
 
 int BufferReferences::receive(std::span<dspqueue_buffer> buffers) {
-  RAVIX_TRY(process(buffers, {DSPQUEUE_BUFFER_FLAG_CLEAN_RECIPIENT,
-                              DSPQUEUE_BUFFER_FLAG_INVALIDATE_RECIPIENT, OMN_ERR_BADSTATE}));
+  RAVIX_TRY(process(
+      buffers, {DSPQUEUE_BUFFER_FLAG_CLEAN_RECIPIENT, DSPQUEUE_BUFFER_FLAG_INVALIDATE_RECIPIENT,
+                OMN_ERR_BADSTATE, BufferRef::Take, BufferRef::Return}));
   constexpr uint64_t kHighHalf = ~uint64_t{UINT32_MAX};
   for (size_t index = 0; index < buffers.size(); ++index) {
     buffers[index].ptr = (buffers[index].ptr & kHighHalf) | resolved_[index].address;
@@ -49,7 +62,9 @@ int BufferReferences::resolve(dspqueue_buffer buffer, const Side& side) {
   QUEUE_CHECK((buffer.flags & kRefAndDeref) != kRefAndDeref, OMN_ERR_BADPARM);
 
   const int fd = static_cast<int>(buffer.fd);
-  const BufferRef operation = operation_of(buffer.flags);
+  const BufferRef operation = buffer.flags & DSPQUEUE_BUFFER_FLAG_REF     ? side.ref
+                              : buffer.flags & DSPQUEUE_BUFFER_FLAG_DEREF ? side.deref
+                                                                          : BufferRef::Query;
   uint32_t address = 0;
   uint32_t size = 0;
   uint32_t stream_id = 0;
@@ -102,8 +117,8 @@ void BufferReferences::undo() const {
   for (size_t index = count_; index-- > 0;) {
     const Resolved& buffer = resolved_[index];
     if (buffer.operation == BufferRef::Query) continue;
-    const auto inverse = buffer.operation == BufferRef::Take ? BufferRef::Drop : BufferRef::Take;
-    static_cast<void>(ravix_buffer_ref(buffer.fd, inverse, nullptr, nullptr, nullptr));
+    static_cast<void>(
+        ravix_buffer_ref(buffer.fd, inverse_of(buffer.operation), nullptr, nullptr, nullptr));
   }
 }
 

@@ -20,11 +20,14 @@ class BufferReferences {
   [[nodiscard]] int receive(std::span<dspqueue_buffer> buffers);
 
  private:
-  // Which flags concern an end, and whose fault a range outside its buffer is.
+  // Which flags concern an end, whose fault a range outside its buffer is, and what a REF and a
+  // DEREF do there.
   struct Side {
     uint32_t clean;
     uint32_t invalidate;
     int out_of_bounds;
+    BufferRef ref;
+    BufferRef deref;
   };
 
   struct Resolved {

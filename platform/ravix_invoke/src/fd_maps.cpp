@@ -1,6 +1,7 @@
 // Registering descriptors, and the references that need no mapping work.
 #include "fd_maps.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/arithmetic.h"
@@ -11,17 +12,18 @@
 namespace ravix {
 namespace {
 
-// A map request that completes a placeholder registers it, and its unmap request ends that.
+// A map request that completes a placeholder registers it, and its unmap request ends that. Its
+// pages must hold what the call that made it said the buffer holds.
 int register_again(fd_map& map, const PageEntry& page, MapKind kind, Registration mode) {
   if (mode == Registration::ByCall) {
-    ++map.refs;
+    ++map.held.calls;
     return OMN_SUCCESS;
   }
   if (map.physical.start != 0) return OMN_ERR_ALREADY;
+  if (!fits(map.offset, map.length, page.size)) return OMN_ERR_BADSIZE;
   map.physical = {page.addr, page.addr + page.size};
   map.flags = kind;
-  map.refs += !map.registered;
-  map.registered = true;
+  map.held.registration = true;
   return OMN_SUCCESS;
 }
 
@@ -38,38 +40,61 @@ int register_fd(invoke_process& proc, int fd, uint32_t offset, uint64_t length,
   if (fd_map* known = find_fd_map(proc, fd)) return register_again(*known, page, kind, mode);
   if (!fresh) return OMN_ERR_NORPCMEMORY;
 
+  fresh->placeholder = page.addr == 0;
+  if (!fresh->placeholder) {
+    // The buffer is no longer than its pages past the offset.
+    if (offset > page.size) return OMN_ERR_BADSIZE;
+    length = std::min(length, page.size - offset);
+  }
   fresh->fd = fd;
   fresh->offset = offset;
   fresh->length = length;
   fresh->physical = {page.addr, page.addr + page.size};
-  fresh->placeholder = page.addr == 0;
-  fresh->registered = mode == Registration::ByRequest;
+  fresh->held.registration = mode == Registration::ByRequest;
+  fresh->held.calls = mode == Registration::ByCall;
   fresh->flags = fresh->placeholder ? RAVIX_MAP_FD_DELAYED : kind;
   proc.live.fd_maps.push_back(*fresh.release());
   ++proc.fd_count;
   return OMN_SUCCESS;
 }
 
-// Packets take and drop references; a queue holds and releases them. Neither drop may leave fewer
-// references than the pinned ones and the other holds, and a refused one changes nothing.
+// The count that an operation takes or drops, and whether it takes.
+uint32_t* count_of(FdHolders& held, BufferRef operation, bool& takes) {
+  takes = static_cast<int32_t>(operation) > 0;
+  switch (operation) {
+    case BufferRef::Take:
+    case BufferRef::Drop:
+      return &held.taken;
+    case BufferRef::Lend:
+    case BufferRef::Return:
+      return &held.lent;
+    case BufferRef::Hold:
+    case BufferRef::Release:
+      return &held.holds;
+    default:
+      return nullptr;
+  }
+}
+
+// Packets take, lend and drop references, and a queue holds and releases the memory that it lives
+// in. Each lets go only of what its own kind took, and a refused drop changes nothing.
 int apply(fd_map& map, BufferRef operation) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
-  if (map.refs == 0) return OMN_ERR_MAPINUSE;
-  if (operation == BufferRef::Take || operation == BufferRef::Hold) {
-    ++map.refs;
-    map.holds += operation == BufferRef::Hold;
+  bool takes = false;
+  uint32_t* count = count_of(map.held, operation, takes);
+  if (!count || (takes && !is_held(map))) return OMN_ERR_MAPINUSE;
+  if (takes) {
+    ++*count;
     return OMN_SUCCESS;
   }
-  const bool releases = operation == BufferRef::Release && map.holds != 0;
-  if (!releases && operation != BufferRef::Drop) return OMN_ERR_MAPINUSE;
-  if (map.refs <= pinned_references(map) + map.holds - releases) {
-    RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
-              map.fd);
-    return OMN_ERR_EXITING;
+  if (*count != 0) {
+    --*count;
+    return OMN_SUCCESS;
   }
-  --map.refs;
-  map.holds -= releases;
-  return OMN_SUCCESS;
+  if (operation == BufferRef::Release) return OMN_ERR_MAPINUSE;
+  RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
+            map.fd);
+  return OMN_ERR_EXITING;
 }
 
 fd_map* find_mapped(const invoke_process& proc, int fd) {
@@ -90,8 +115,7 @@ RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
 }
 
 SetPtr end_registration(fd_map& map, AddressRange& mapped) {
-  // A packet may have dropped another holder's reference, as only holds are told apart.
-  if (std::exchange(map.registered, false) && map.refs != 0) --map.refs;
+  map.held.registration = false;
   if (map.placeholder) {
     map.physical = {};
     map.flags = RAVIX_MAP_FD_DELAYED;
@@ -110,32 +134,39 @@ int ravix_invoke_static_map_fd_alloc(invoke_process& proc, int fd, uint32_t offs
                     fd, kind, offset, length);
 }
 
+void free_fd_map(RpcPtr<fd_map> map) {
+  if (map) static_cast<void>(end_mapping(map->fd, map->set, map->dsp));
+}
+
 int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s fd %d", __func__, fd);
   ScopedLock lock(proc.lock);
   fd_map* map = find_fd_map(proc, fd);
   if (!map) return OMN_SUCCESS;
   // A handle argument's record is its call's, not a registration. A placeholder's calls may go on
-  // without the registration, but its users may not.
-  const bool in_use = map->placeholder ? map->users != 0 : map->refs > 1 || !map->registered;
+  // without the registration; nobody else may.
+  const FdHolders& held = map->held;
+  const bool in_use =
+      mapping_holders(*map) != 0 || (!map->placeholder && (!held.registration || held.calls != 0));
   if (in_use) return RAVIX_FAIL(OMN_ERR_MAPINUSE, "Error 0x%x: %s failed, fd %d", __func__, fd);
 
   // Detached under the lock, so that later users of a placeholder never see the set go.
   AddressRange range;
-  const SetPtr set = end_registration(*map, range);
+  SetPtr set = end_registration(*map, range);
   const RpcPtr<fd_map> removed = is_unused(*map) ? unlink_fd_map(proc, *map) : nullptr;
   lock.unlock();
   if (!set) return OMN_SUCCESS;
 
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s destroy DSP mapping for fd %d", __func__, fd);
-  const WriteBack outcome = write_back(set.get(), range);
+  const AddressRange mapped = range;
+  const ravix_mem* const ended = set.get();
+  const WriteBack outcome = end_mapping(fd, set, range).written;
   if (outcome.mark_code) {
     RAVIX_LOG(ZAL_LOG_ERROR,
               "ERROR %x: %s ravix_mem_set_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
-              outcome.mark_code, __func__, range.start, range.end);
+              outcome.mark_code, __func__, mapped.start, mapped.end);
   }
-  if (outcome.sync_code) RAVIX_LOG(ZAL_LOG_ERROR, "ERROR: ravix_mem_sync_flush for %p", set.get());
-  ravix_munmap_va(fd, range.start, range.size());
+  if (outcome.sync_code) RAVIX_LOG(ZAL_LOG_ERROR, "ERROR: ravix_mem_sync_flush for %p", ended);
   return OMN_SUCCESS;
 }
 
@@ -145,11 +176,17 @@ int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef oper
     ScopedLock lock(proc.lock);
     fd_map* map = find_mapped(proc, fd);
     if (!map) return OMN_ERR_NOMAPPING;
-    // Nothing was mapped unless the offset lay inside the buffer.
+    // A registered offset lies inside the pages.
     if (address) *address = map->dsp.start + map->offset;
     if (length) *length = map->dsp.size() - map->offset;
     if (stream_id) *stream_id = map->set->stream_id;
-    return apply(*map, operation);
+    RAVIX_TRY(apply(*map, operation));
+    const bool lets_go = static_cast<int32_t>(operation) < 0;
+    if (const int returned = lets_go ? return_registration(proc, *map, __func__) : 0) {
+      RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s apps_mem_dma_handle_unmap failed for fd %d \n",
+                returned, __func__, fd);
+    }
+    return OMN_SUCCESS;
   }();
   if (!code) return OMN_SUCCESS;
   return RAVIX_FAIL(code, "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, operation);

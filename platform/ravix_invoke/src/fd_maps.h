@@ -11,47 +11,41 @@
 
 namespace ravix {
 
-// How a record is referred to. All of it but `turn_ended` is guarded by the process lock.
-//
-//   refs   All references. A record starts with one: its registration's or, for a record that a
-//          call made, that call's. Each call that passes the descriptor takes one and drops it when
-//          it ends; each user holds one; a queue's packets take and drop them through
-//          ravix_buffer_ref, and a queue holds one on the buffer that it lives in.
-//   registered  One of the references is the registration's: that of the application's map
-//          request, which registered the buffer or completed a call's placeholder. Its unmap
-//          request drops it; so does the shell when it gives a placeholder's registration back.
-//          A placeholder whose registration ends has neither pages nor mapping any more.
-//   users  The references that use the DSP mapping: each create until its destroy, and each get
-//          that takes a reference until its put. The first user maps the whole buffer, completing
-//          a placeholder first. A destroy that leaves no user unmaps it, unless more than one
-//          reference remains on a record that is not a placeholder, or the kind is mapped at
-//          registration. Once a placeholder has no user, its registration goes back to the
-//          application.
-//   holds  The references that queues hold. Only their release drops them.
-//   request_user  One of the users is the map request that registered a kind mapped at
-//          registration. Only its unmap request drops that user; modules drop the others.
-//
-// No packet drops one of the pinned references, nor a hold. A record is freed by whoever leaves it
-// without references while nobody has a turn on it:
-//   - by an unmap request, once no reference but the registration's is left; of a placeholder, the
-//     calls' references do not count, and it stays for them until they end;
-//   - by the end of a call;
-//   - by a deferred unmap, which moves it aside once no reference is left but those that the unmap
-//     request gives back and nobody has a turn on it, and at the end drops the uncompleted
-//     placeholders of the call's handle arguments that nobody else refers to;
-//   - with its process.
+// Who holds a record, each kind told apart, so that each lets go only of what it took. All of it
+// is guarded by the process lock.
+struct FdHolders {
+  // The application's map request, which registered the buffer or completed a call's placeholder.
+  // Its unmap request ends it; so does the shell when it gives a placeholder's registration back.
+  // A placeholder whose registration ends has neither pages nor mapping any more.
+  bool registration;
+  // The map request's use of the mapping, for a kind mapped at registration. Only its unmap
+  // request ends it.
+  bool request_mapping;
+  uint32_t calls;     // running calls that pass the descriptor, each until it ends
+  uint32_t mappings;  // modules' mappings, each create until its destroy
+  uint32_t gets;      // gets that took a reference, each until its put
+  uint32_t taken;     // by packets that the PD read, each until a packet that it writes drops it
+  uint32_t lent;      // by packets that the PD wrote, each until the application gives it back
+  uint32_t holds;     // queues' holds on the memory that they live in, each until its release
+};
+
+// A record and its mapping stay while anyone holds them:
+//   - The first of the mapping's holders maps the whole buffer, completing a placeholder first.
+//     When the last of them leaves a placeholder, its registration goes back to the application,
+//     and the mapping with it. Of other kinds, a module's last destroy unmaps, unless the kind is
+//     mapped at registration or the registration and a call, or two calls, still hold the record.
+//   - An unmap request ends its registration only when nobody else holds the record; of a
+//     placeholder, the calls do not count, and it stays for them until they end.
+//   - Whoever leaves a record held by nobody, with nobody having a turn on it, frees it, and ends
+//     its mapping in the same step: an unmap request, the end of a call, the process's end.
 // A record that a call made is no registration, and an unmap request does not remove it.
 struct fd_map : ListNode<> {
-  uint32_t refs = 1;
-  bool registered;
-  uint32_t users;
-  uint32_t holds;
-  bool request_user;
+  FdHolders held{};
 
   int32_t fd;
   MapKind flags;
-  uint32_t offset;  // of the buffer in the descriptor's memory
-  uint64_t length;
+  uint32_t offset;        // of the buffer in the descriptor's memory
+  uint64_t length;        // as registered, and once it has pages no more than they hold past it
   AddressRange physical;  // empty while a placeholder is not completed
   AddressRange dsp;       // empty, like `set`, while it is not mapped
   SetPtr set;
@@ -65,8 +59,6 @@ struct fd_map : ListNode<> {
   bool mapping;
   uint32_t in_progress;  // threads that have or await a turn; they keep the record alive
   kavo_cond_t turn_ended;
-
-  uint64_t message_context;  // of the invocation that moved it to the cleanup list
 };
 
 // Whether the kind is mapped by its map request, and stays so whatever its other users do.
@@ -74,23 +66,14 @@ struct fd_map : ListNode<> {
   return kind == RAVIX_MAP_FD || kind == RAVIX_MAP_FD_EXTENDED;
 }
 
-// The users that a module may drop: all but the map request's.
-[[nodiscard]] inline uint32_t module_users(const fd_map& map) {
-  return map.users - map.request_user;
+// Those who use the mapping.
+[[nodiscard]] inline uint32_t mapping_holders(const fd_map& map) {
+  const FdHolders& held = map.held;
+  return held.request_mapping + held.mappings + held.gets + held.taken + held.lent + held.holds;
 }
 
-// The references that an unmap request gives back: the registration's and, while the map request
-// is a user, that user's.
-[[nodiscard]] inline uint32_t registration_references(const fd_map& map) {
-  return 1u + map.request_user;
-}
-
-// The references that no packet may drop: the registration's, and that of the user who made the
-// mapping, which for a kind mapped at registration is the map request until its unmap request. A
-// placeholder's first reference is its call's, and once completed it has the registration's too.
-[[nodiscard]] inline uint32_t pinned_references(const fd_map& map) {
-  const uint32_t pinned = is_mapped_at_registration(map.flags) ? registration_references(map) : 2;
-  return pinned + (map.placeholder && map.registered);
+[[nodiscard]] inline bool is_held(const fd_map& map) {
+  return map.held.registration || map.held.calls != 0 || mapping_holders(map) != 0;
 }
 
 // The caller of these two holds the process lock.
@@ -99,14 +82,21 @@ struct fd_map : ListNode<> {
 }
 [[nodiscard]] RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map);
 
-// Whether nothing refers to the record any more, so that whoever saw that may free it.
+// Whether nobody holds the record or has a turn on it, so that whoever saw that may free it.
 [[nodiscard]] inline bool is_unused(const fd_map& map) {
-  return map.refs == 0 && map.in_progress == 0;
+  return !is_held(map) && map.in_progress == 0;
 }
 
-// Ends the registration's reference: a placeholder loses its pages and its kind, and the mapping
-// that nobody uses is handed to the caller to write back. The caller holds the process lock.
+// Ends the registration: a placeholder loses its pages and its kind, and the mapping that nobody
+// uses is handed to the caller to end. The caller holds the process lock.
 [[nodiscard]] SetPtr end_registration(fd_map& map, AddressRange& mapped);
+
+// Frees a record that is no longer on the list, and ends its mapping if it has one.
+void free_fd_map(RpcPtr<fd_map> map);
+
+// Once nobody maps a completed placeholder, gives its registration back to the application, and
+// its mapping goes. The caller holds the process lock, which this lets go of meanwhile.
+[[nodiscard]] int return_registration(invoke_process& proc, fd_map& map, const char* caller);
 
 // ---- Registration ----
 

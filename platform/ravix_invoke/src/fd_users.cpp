@@ -78,22 +78,24 @@ int complete(invoke_process& proc, fd_map& map, const char* caller) {
   return map.physical.start != 0 ? OMN_SUCCESS : OMN_ERR_BADPARM;
 }
 
-// Makes a completed placeholder that has no users an uncompleted one again, without pages or a
+}  // namespace
+
+// Makes a completed placeholder that nobody maps an uncompleted one again, without pages or a
 // mapping that the application's buffer could lose meanwhile.
 int return_registration(invoke_process& proc, fd_map& map, const char* caller) {
-  if (!map.placeholder || map.users != 0) return OMN_SUCCESS;
+  if (!map.placeholder || mapping_holders(map) != 0) return OMN_SUCCESS;
   const Turn turn(proc, map, map.asking);
-  if (map.users != 0 || map.physical.start == 0) return OMN_SUCCESS;
+  if (mapping_holders(map) != 0 || map.physical.start == 0) return OMN_SUCCESS;
 
   AddressRange mapped;
   SetPtr set = end_registration(map, mapped);
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s unmap fd %d", caller, map.fd);
   const ScopedUnlock unlock(proc.lock);
-  write_back(set.get(), mapped);
-  if (set) ravix_munmap_va(map.fd, mapped.start, mapped.size());
-  set.reset();
+  static_cast<void>(end_mapping(map.fd, set, mapped));
   return apps_mem_dma_handle_unmap(map.fd, map.length);
 }
+
+namespace {
 
 // The caller counts as a user already, so the registration stays while the lock is released.
 int map_buffer(invoke_process& proc, fd_map& map, const FdMapping& request) {
@@ -122,15 +124,24 @@ int map_buffer(invoke_process& proc, fd_map& map, const FdMapping& request) {
   return OMN_SUCCESS;
 }
 
-int add_user(invoke_process& proc, fd_map& map, const FdMapping& request, uint64_t& address) {
+// The map request is the mapping's holder at most once, and only the one that registered it.
+void hold_mapping(fd_map& map, FdUser user, bool holds) {
+  if (user == FdUser::MapRequest)
+    map.held.request_mapping = holds;
+  else
+    map.held.mappings += holds ? 1 : -1;
+}
+
+int add_user(invoke_process& proc, fd_map& map, const FdMapping& request, FdUser user,
+             uint64_t& address) {
   RAVIX_TRY(complete(proc, map, kCreate));
   const uint64_t offset = uint64_t{map.offset} + static_cast<uint32_t>(request.offset);
   if (request.offset < 0 || !fits(offset, request.size, map.physical.size()))
     return OMN_ERR_BADOFFSET;
 
-  ++map.users;
+  hold_mapping(map, user, true);
   if (const int code = map_buffer(proc, map, request)) {
-    --map.users;
+    hold_mapping(map, user, false);
     return code;
   }
   address = map.dsp.start + offset;
@@ -143,29 +154,29 @@ fd_map* find_by_range(const invoke_process& proc, uint64_t address, uint64_t len
   });
 }
 
-// Whether the mapping stays once a user has left: for the other users, for the other references of
-// a record that is not a placeholder, and for a kind mapped at registration.
+// Whether the mapping stays once one of its holders has left: for the others, for a kind mapped at
+// registration, and, of a record that is not a placeholder, for more than one of the registration
+// and the calls.
 bool mapping_is_needed(const fd_map& map) {
-  return map.users != 0 || (map.refs > 1 && !map.placeholder) ||
-         is_mapped_at_registration(map.flags);
+  const FdHolders& held = map.held;
+  return mapping_holders(map) != 0 || is_mapped_at_registration(map.flags) ||
+         (!map.placeholder && held.registration + held.calls > 1);
 }
 
 // False when the root PD refuses; the mapping then stays for the next user.
 bool unmap_buffer(fd_map& map, uint64_t length) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s destroy DSP mapping for fd %d", kDestroy, map.fd);
-  const WriteBack outcome = write_back(map.set.get(), map.dsp);
-  if (outcome.mark_code) {
+  const AddressRange mapped = map.dsp;
+  const ravix_mem* const set = map.set.get();
+  const MappingEnd end = end_mapping(map.fd, map.set, map.dsp, length);
+  if (end.written.mark_code) {
     RAVIX_LOG(ZAL_LOG_ERROR,
               "Error: %s: ravix_mem_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
-              kDestroy, map.dsp.start, map.dsp.end);
+              kDestroy, mapped.start, mapped.end);
   }
-  if (outcome.sync_code)
-    RAVIX_LOG(ZAL_LOG_ERROR, "Error: %s: ravix_mem_sync_flush for %p", kDestroy, map.set.get());
-
-  if (ravix_munmap_va(map.fd, map.dsp.start, length) != OMN_SUCCESS) return false;
-  map.set.reset();
-  map.dsp = {};
-  return true;
+  if (end.written.sync_code)
+    RAVIX_LOG(ZAL_LOG_ERROR, "Error: %s: ravix_mem_sync_flush for %p", kDestroy, set);
+  return end.released;
 }
 
 int report(invoke_process& proc, fd_map& map, const FdOutputs& outputs, bool take_reference) {
@@ -177,10 +188,7 @@ int report(invoke_process& proc, fd_map& map, const FdOutputs& outputs, bool tak
     const Turn wait(proc, map, map.asking);
   }
 
-  if (take_reference) {
-    ++map.refs;
-    ++map.users;
-  }
+  if (take_reference) ++map.held.gets;
   if (outputs.kind) *outputs.kind = map.flags;
   if (outputs.length) *outputs.length = map.length;
   if (outputs.address) *outputs.address = map.set ? map.dsp.start + map.offset : 0;
@@ -190,9 +198,8 @@ int report(invoke_process& proc, fd_map& map, const FdOutputs& outputs, bool tak
 
 int put(invoke_process& proc, fd_map& map) {
   if (refuses_get(map)) return OMN_ERR_UNSUPPORTED;
-  if (map.refs == 0 || module_users(map) == 0) return OMN_ERR_MAPINUSE;
-  --map.refs;
-  --map.users;
+  if (map.held.gets == 0) return OMN_ERR_MAPINUSE;
+  --map.held.gets;
   const int code = return_registration(proc, map, kPut);
   if (code) {
     RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s apps_mem_dma_handle_unmap failed for fd %d \n", code,
@@ -224,20 +231,18 @@ int ravix_invoke_fd_mmap_create(invoke_process& proc, const FdMapping& request, 
   ScopedLock lock(proc.lock);
   fd_map* map = find_fd_map(proc, request.fd);
   // The map request's user belongs to the registration that it made, which may have ended since.
-  const bool registration_ended = map && user == FdUser::MapRequest &&
-                                  (!map->registered || !is_mapped_at_registration(map->flags));
+  const bool registration_ended =
+      map && user == FdUser::MapRequest &&
+      (!map->held.registration || !is_mapped_at_registration(map->flags));
   if (!map || registration_ended) return fail(OMN_ERR_NOMAPPING);
 
-  ++map->refs;
-  if (const int code = add_user(proc, *map, request, *address)) {
-    --map->refs;
+  if (const int code = add_user(proc, *map, request, user, *address)) {
     return RAVIX_FAIL(code,
                       "Error 0x%x: %s failed for fd %d of length 0x%llx bytes(flags 0x%x, offset "
                       "0x%lx, map start paddr 0x%llx, map end paddr 0x%llx, map offset 0x%x)\n",
                       __func__, request.fd, request.size, request.flags, request.offset,
                       map->physical.start, map->physical.end, map->offset);
   }
-  if (user == FdUser::MapRequest) map->request_user = true;
   return OMN_SUCCESS;
 }
 
@@ -251,17 +256,17 @@ int ravix_invoke_fd_mmap_destroy(invoke_process& proc, int fd, uint64_t address,
                       "Error 0x%x: %s: unable to unmap addr 0x%llx of length 0x%llx bytes",
                       __func__, address, length);
   }
-  const bool is_user = user == FdUser::MapRequest ? std::exchange(map->request_user, false)
-                                                  : module_users(*map) != 0;
-  if (!is_user || map->refs == 0) {
+  FdHolders& held = map->held;
+  const bool is_holder =
+      user == FdUser::MapRequest ? std::exchange(held.request_mapping, false) : held.mappings != 0;
+  if (!is_holder) {
     RAVIX_LOG(ZAL_LOG_HIGH,
               "Warning: %s: buffer 0x%llx of length 0x%llx bytes is already unmapped.\n", __func__,
               address, length);
     return OMN_SUCCESS;
   }
 
-  --map->refs;
-  --map->users;
+  if (user == FdUser::Module) --held.mappings;
   if (!map->set || mapping_is_needed(*map) || !unmap_buffer(*map, length)) return OMN_SUCCESS;
   const int code = return_registration(proc, *map, kDestroy);
   if (!code) return OMN_SUCCESS;

@@ -25,11 +25,10 @@ void free_maps(MapLists& lists) {
   for (List<static_map>* list : {&lists.static_maps, &lists.pool_records, &lists.private_maps}) {
     while (static_map* map = list->pop_front()) static_map_free(RpcPtr<static_map>(map));
   }
-  while (const RpcPtr<fd_map> map{lists.fd_maps.pop_front()}) {
+  while (fd_map* map = lists.fd_maps.pop_front()) {
     RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: map 0x%x start 0x%llx end 0x%llx flags 0x%x",
-              "ravix_invoke_process_destroy", map.get(), map->dsp.start, map->dsp.end, map->flags);
-    write_back(map->set.get(), map->dsp);
-    if (map->set) ravix_munmap_va(map->fd, map->dsp.start, map->dsp.size());
+              "ravix_invoke_process_destroy", map, map->dsp.start, map->dsp.end, map->flags);
+    free_fd_map(RpcPtr<fd_map>(map));
   }
 }
 
@@ -46,7 +45,6 @@ void ravix_invoke_process_destroy(invoke_process* proc) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s called fds %d", __func__, proc->fd_count.load());
   ScopedLock lock(proc->lock);
   free_maps(proc->live);
-  free_maps(proc->cleanup);
   static_map_free(RpcPtr<static_map>(proc->protected_map));
   lock.unlock();
   ravix_unmap_persistent_header(*proc);

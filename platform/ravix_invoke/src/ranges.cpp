@@ -24,7 +24,7 @@ bool comes_before(const buf_range& a, const buf_range& b) {
 }
 
 void hold(buf_range& range, static_map& map) {
-  ++map.refs;
+  ++map.call_refs;
   range.static_map = dsp_address(&map);
 }
 
@@ -177,16 +177,16 @@ int ravix_build_ranges(Call& call) {
   set_offsets(call.ranges);
   for (buf_range* range : call.ranges) {
     if (range->type == RangeType::StaticMap && range->static_map_uses == 0)
-      buf_range_static_release_map(proc, *range);
+      buf_range_static_release_map(*range);
   }
   return OMN_SUCCESS;
 }
 
 // The application's reference outlasts the call's, so the record stays where it was.
-void buf_range_static_release_map(invoke_process&, buf_range& range) {
+void buf_range_static_release_map(buf_range& range) {
   static_map* map = static_map_of(range);
   if (!map) return;
-  --map->refs;
+  --map->call_refs;
   range.static_map = 0;
   range.remote_va = 0;
 }

@@ -16,6 +16,6 @@ void ravix_build_ranges_update_smap(Call& call);
 [[nodiscard]] int ravix_build_ranges(Call& call);
 
 // Drops the range's reference, if it has one. The caller holds the process lock.
-void buf_range_static_release_map(invoke_process& proc, buf_range& range);
+void buf_range_static_release_map(buf_range& range);
 
 }  // namespace ravix

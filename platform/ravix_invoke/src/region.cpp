@@ -1,6 +1,7 @@
 #include "region.h"
 
 #include "base/error.h"
+#include "drivers/mapping.h"
 #include "wire/iova.h"
 
 namespace ravix {
@@ -22,6 +23,15 @@ WriteBack write_back(ravix_mem* set, AddressRange range) {
     return {code, ravix_mem_flush_all(set->stream_id)};
   ravix_mem_dirty(set);
   return {OMN_SUCCESS, ravix_mem_sync_flush(*set)};
+}
+
+MappingEnd end_mapping(int fd, SetPtr& set, AddressRange& range, uint64_t length) {
+  if (!set) return {{}, true};
+  const WriteBack written = write_back(set.get(), range);
+  if (ravix_munmap_va(fd, range.start, length) != OMN_SUCCESS) return {written, false};
+  set.reset();
+  range = {};
+  return {written, true};
 }
 
 }  // namespace ravix

@@ -19,4 +19,17 @@ struct WriteBack {
 // Makes all that the DSP wrote to the range visible, before its mapping goes. `set` may be nullptr.
 WriteBack write_back(ravix_mem* set, AddressRange range);
 
+struct MappingEnd {
+  WriteBack written;
+  bool released;  // false when the root PD refused, and the set and range stay
+};
+
+// Ends a mapping that the root PD made for `fd` at the start of `range`: writes back what the DSP
+// wrote to it, has the root PD release it, and clears `set` and `range`. Without a set there is
+// nothing to end.
+MappingEnd end_mapping(int fd, SetPtr& set, AddressRange& range, uint64_t length);
+inline MappingEnd end_mapping(int fd, SetPtr& set, AddressRange& range) {
+  return end_mapping(fd, set, range, range.size());
+}
+
 }  // namespace ravix

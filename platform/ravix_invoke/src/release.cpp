@@ -15,21 +15,22 @@ void release_static_maps(const Call& call) {
   for (buf_range* range : call.ranges) {
     if (!static_map_of(*range)) continue;
     ScopedLock lock(call.process().lock);
-    buf_range_static_release_map(call.process(), *range);
+    buf_range_static_release_map(*range);
   }
 }
 
+// Each record that the call passed stays the same one while the call holds it.
 void release_held_fds(Call& call) {
   for (const int32_t fd : std::span(call.held_fds).first(call.held_fd_count)) {
     ScopedLock lock(call.process().lock);
     fd_map* map = find_fd_map(call.process(), fd);
-    if (map && map->refs > 0) --map->refs;
+    if (map && map->held.calls > 0) --map->held.calls;
   }
   call.held_fd_count = 0;
 }
 
-// A registration holds a reference, so what is left without one is a call's record or a placeholder
-// whose registration has ended. What the list has no room for is left to a later call.
+// What nobody holds any more is a call's record or a placeholder whose registration has ended. It
+// goes with its mapping, if it has one. What the list has no room for is left to a later call.
 void static_map_dmahandle_fd_list_free(invoke_process& proc, ArgumentTrailer& trailer) {
   size_t reported = 0;
   ScopedLock lock(proc.lock);
@@ -39,14 +40,16 @@ void static_map_dmahandle_fd_list_free(invoke_process& proc, ArgumentTrailer& tr
     if (!map.placeholder) trailer.free_fds[reported++] = map.fd;
 
     const RpcPtr<fd_map> owner = unlink_fd_map(proc, map);
-    const WriteBack outcome = write_back(map.set.get(), map.dsp);
+    const AddressRange mapped = map.dsp;
+    const ravix_mem* const set = map.set.get();
+    const WriteBack outcome = end_mapping(map.fd, map.set, map.dsp).written;
     if (outcome.mark_code) {
       RAVIX_LOG(ZAL_LOG_ERROR,
                 "Error:%s: ravix_mem_set_flush failed for start_vaddr=0x%llx, end_vaddr=0x%llx",
-                __func__, map.dsp.start, map.dsp.end);
+                __func__, mapped.start, mapped.end);
     }
     if (outcome.sync_code)
-      RAVIX_LOG(ZAL_LOG_ERROR, "Error:%s: ravix_mem_sync_flush for %p", __func__, map.set.get());
+      RAVIX_LOG(ZAL_LOG_ERROR, "Error:%s: ravix_mem_sync_flush for %p", __func__, set);
     if (reported == kFreeFdSlots) return;
   }
   while (reported < kFreeFdSlots) trailer.free_fds[reported++] = 0;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "ravix_invoke/process.h"
 
@@ -26,17 +25,5 @@ void ravix_unmap_persistent_header(invoke_process& proc);
 [[nodiscard]] int ravix_invoke_validate_and_unmap(invoke_process& proc, int fd,
                                                   const PageEntry& page, int client,
                                                   uint64_t address);
-
-// Notes whether the pages of a pool record are in a physical pool.
-[[nodiscard]] int ravix_invoke_validate_pool_page(invoke_process& proc, uint64_t physical,
-                                                  uint64_t length, bool in_pool);
-
-// A deferred unmap. The first step moves a map that nobody uses aside, in the name of an
-// invocation. The second unmaps all that the invocation moved or, with `keep`, puts it back.
-[[nodiscard]] int ravix_invoke_user_map_cleanup(invoke_process& proc, int fd, uint64_t address,
-                                                uint64_t length, uint64_t message_context);
-// `handle_fds` are the invocation's handle arguments; their unused placeholders go too.
-void ravix_unmap_fds_cleanup_list(invoke_process& proc, std::span<const int32_t> handle_fds,
-                                  int client, uint64_t message_context, bool keep);
 
 }  // namespace ravix

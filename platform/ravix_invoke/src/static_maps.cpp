@@ -118,7 +118,7 @@ int create(invoke_process& proc, int fd, MapKind kind, uint64_t caller_address,
 RpcPtr<static_map> take_process_map(invoke_process& proc, uint64_t address, uint64_t length) {
   ScopedLock lock(proc.lock);
   static_map* map = proc.live.static_maps.find_if([&](const static_map& candidate) {
-    return candidate.covers(address, length) && candidate.refs == 1;
+    return candidate.covers(address, length) && !candidate.is_held();
   });
   if (!map) map = find_covering(proc.live.pool_records, address, length);
   if (!map) map = find_covering(proc.live.private_maps, address, length);
@@ -128,7 +128,7 @@ RpcPtr<static_map> take_process_map(invoke_process& proc, uint64_t address, uint
 RpcPtr<static_map> take_global_map(uint64_t address, uint64_t length) {
   ScopedLock lock(gpmaps.lock);
   static_map* map = find_covering(gpmaps.list, address, length);
-  return map && map->refs == 1 ? unlink_global_map(*map) : nullptr;
+  return map && !map->is_held() ? unlink_global_map(*map) : nullptr;
 }
 
 bool describe_fd_map(invoke_process& proc, int fd, FoundMap& found) {
@@ -146,21 +146,18 @@ bool add_module_reference(Mutex& mutex, List<static_map>& list, uint32_t address
     return candidate.covers(address, length) && candidate.flags == kind;
   });
   if (!map) return false;
-  ++map->refs;
   ++map->module_refs;
   return true;
 }
 
 enum class Release { NoMap, NotHeld, Dropped };
 
-// Drops a reference that a module took, on the first covering record that has one. The count never
-// reaches 0 here: the application's reference outlasts those of modules. The caller holds the
-// list's lock.
+// Drops a reference that a module took, on the first covering record that has one. The record
+// stays: the application's reference outlasts those of modules. The caller holds the list's lock.
 Release drop_module_reference(const List<static_map>& list, uint32_t address, uint32_t length) {
   static_map* held = list.find_if(
       [&](const static_map& map) { return map.covers(address, length) && map.module_refs != 0; });
   if (!held) return find_covering(list, address, length) ? Release::NotHeld : Release::NoMap;
-  --held->refs;
   --held->module_refs;
   return Release::Dropped;
 }
@@ -193,11 +190,11 @@ void static_map_free(RpcPtr<static_map> map) {
   if (!map) return;
   RAVIX_LOG(ZAL_LOG_RUNTIME_HIGH, "%s: me %x start 0x%llx end 0x%llx flags %d", __func__, map.get(),
             map->start, map->end, map->flags);
-  if (const int code = write_back(map->set.get(), {map->start, map->end}).mark_code)
-    RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s failed\n", code, __func__);
   // A mapped kind is the PD's until here: the application cannot take it back while this record
   // names it, so the PD lets go of it itself.
-  if (map->set) ravix_munmap_va(map->fd, map->start, map->end - map->start);
+  AddressRange mapped{map->start, map->end};
+  if (const int code = end_mapping(map->fd, map->set, mapped).written.mark_code)
+    RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s failed\n", code, __func__);
 }
 
 int ravix_invoke_mmap_create(invoke_process& proc, int fd, uint32_t flags, uint64_t caller_address,

@@ -10,10 +10,10 @@
 namespace ravix {
 
 // Each reference belongs to whoever took it. The application's is there while the record is on a
-// list, and only its unmap request, which waits until it is the last one, takes it away.
+// list, and only its unmap request, which waits until nobody else holds one, takes it away.
 struct static_map : ListNode<> {
-  uint32_t refs = 1;     // the application's, then those of modules and of running calls
-  uint32_t module_refs;  // of those, the ones that modules took; a module drops only these
+  uint32_t module_refs;  // a module drops only these
+  uint32_t call_refs;    // of running calls, each until it ends
   int32_t pages;         // in the request; only the first is used
   MapKind flags;
   int32_t fd;
@@ -21,9 +21,10 @@ struct static_map : ListNode<> {
   uint64_t end;
   AddressRange caller;  // in the application; empty when not given
   AddressRange physical;
-  bool in_pool;              // its pages are still in a physical pool
-  SetPtr set;                // of a mapped kind
-  uint64_t message_context;  // of the invocation that moved it to a cleanup list
+  SetPtr set;  // of a mapped kind
+
+  // Whether anyone but the application holds a reference.
+  [[nodiscard]] bool is_held() const { return module_refs != 0 || call_refs != 0; }
 
   // Whether it is among the process's static_count.
   [[nodiscard]] bool is_counted() const { return flags == RAVIX_MAP_STATIC && set; }

@@ -14,7 +14,6 @@ using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 constexpr int kFd = 7;
-constexpr uint64_t kContext = 0x1234;
 
 class Registry : public InvokeTest {
  protected:
@@ -122,7 +121,7 @@ TEST_F(Registry, CallsThatBringOneDescriptorAtOnceShareOneRecord) {
     });
   }
   EXPECT_EQ(proc->fd_count, uint32_t{kRounds});
-  for (const fd_map& map : proc->live.fd_maps) EXPECT_EQ(map.refs, uint32_t{kCalls});
+  for (const fd_map& map : proc->live.fd_maps) EXPECT_EQ(map.held.calls, uint32_t{kCalls});
 }
 
 // A call's placeholder that the application completed as a mapped kind keeps its mapping after its
@@ -152,12 +151,14 @@ TEST_F(Registry, APacketLeavesTheRegistrationOfACompletedPlaceholder) {
   register_and_map(kFd, page(1));
   EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, kFd, BufferRef::Drop, nullptr, nullptr, nullptr),
             OMN_ERR_EXITING);
-  EXPECT_EQ(proc->live.fd_maps.front()->refs, 3u);
+  const FdHolders& held = proc->live.fd_maps.front()->held;
+  EXPECT_TRUE(held.registration);
+  EXPECT_EQ(held.calls, 1u);
 }
 
-// Once its module has let the mapping go, the queue's hold is what keeps it. Releasing it then is
-// refused, and must leave the hold, which no packet may drop.
-TEST_F(Registry, ARefusedReleaseKeepsItsHold) {
+// A queue's hold keeps the mapping after its module has let it go. No holder lets go of what
+// another took, and a refusal changes nothing.
+TEST_F(Registry, EachHolderLetsGoOfItsOwnAlone) {
   ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, page(1), RAVIX_MAP_FD_DELAYED,
                                              Registration::ByRequest),
             OMN_SUCCESS);
@@ -168,37 +169,23 @@ TEST_F(Registry, ARefusedReleaseKeepsItsHold) {
   const auto reference = [&](BufferRef operation) {
     return ravix_invoke_static_map_fd_find(*proc, kFd, operation, nullptr, nullptr, nullptr);
   };
-  ASSERT_EQ(reference(BufferRef::Hold), OMN_SUCCESS);
-  ASSERT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd, address, kPage), OMN_SUCCESS);
-
-  EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_EXITING);
-  EXPECT_EQ(reference(BufferRef::Take), OMN_SUCCESS);
   EXPECT_EQ(reference(BufferRef::Drop), OMN_ERR_EXITING);
-  EXPECT_EQ(reference(BufferRef::Release), OMN_SUCCESS);
   EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_MAPINUSE);
-}
+  EXPECT_EQ(ravix_invoke_fd_mmap_put(*proc, kFd), OMN_ERR_MAPINUSE);
+  ASSERT_EQ(reference(BufferRef::Hold), OMN_SUCCESS);
+  ASSERT_EQ(reference(BufferRef::Take), OMN_SUCCESS);
+  for (int round = 0; round < 2; ++round)
+    ASSERT_EQ(ravix_invoke_fd_mmap_destroy(*proc, kFd, address, kPage), OMN_SUCCESS);
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_ERR_MAPINUSE);
 
-TEST_F(Registry, ADeferredUnmapCanBeTakenBack) {
-  const uint64_t address = create(RAVIX_MAP_STATIC, page(1));
-  const uint64_t pool = create(RAVIX_MAP_ADD_PAGES, page(2));
-  register_and_map(kFd, page(3));
-  ASSERT_EQ(ravix_invoke_validate_pool_page(*proc, pool, kPage, true), OMN_SUCCESS);
-  EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, pool, kPage, kContext), OMN_ERR_NOTALLOWED);
-  ASSERT_EQ(ravix_invoke_validate_pool_page(*proc, pool, kPage, false), OMN_SUCCESS);
-
-  for (const bool keep : {true, false}) {
-    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, address, kPage, kContext), OMN_SUCCESS);
-    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kNoFd, pool, kPage, kContext), OMN_SUCCESS);
-    EXPECT_EQ(ravix_invoke_user_map_cleanup(*proc, kFd, 0, 0, kContext), OMN_SUCCESS);
-    ravix_unmap_fds_cleanup_list(*proc, {}, kOwnClient, kContext + 1, true);
-    EXPECT_FALSE(knows(kFd, 0));
-
-    ravix_unmap_fds_cleanup_list(*proc, {}, kOwnClient, kContext, keep);
-    EXPECT_THAT((std::array{knows(kNoFd, address), knows(kNoFd, pool), knows(kFd, 0)}),
-                ElementsAre(keep, keep, keep));
-    EXPECT_EQ(proc->static_count + proc->fd_count, keep ? 2u : 0u);
-    EXPECT_EQ(cache_calls.size(), keep ? 0u : 2u);
-  }
+  for (const auto& [operation, code] : {std::pair{BufferRef::Drop, OMN_SUCCESS},
+                                        {BufferRef::Drop, OMN_ERR_EXITING},
+                                        {BufferRef::Release, OMN_SUCCESS},
+                                        {BufferRef::Release, OMN_ERR_MAPINUSE}})
+    EXPECT_EQ(reference(operation), code);
+  EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_SUCCESS);
+  EXPECT_THAT(mapped, testing::IsEmpty());
+  EXPECT_EQ(proc->fd_count, 0u);
 }
 
 TEST_F(Registry, TheShellMapsOnlyWhatIsRegisteredAndOneHeader) {

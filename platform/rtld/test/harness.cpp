@@ -175,10 +175,11 @@ constexpr rtld_vtbl::MappedOpen kMappedOpen = {
         },
     .close = close_file,
     .map =
-        [](int fd, void** address, uint64_t*) {
+        [](int fd, void** address, uint32_t* length) {
           if (should_fail()) return OMN_ERR_MAPFAILED;
           current->served = file_of(fd).bytes;
           *address = file_of(fd).bytes.data();
+          *length = static_cast<uint32_t>(file_of(fd).bytes.size());
           track(+1);
           return OMN_SUCCESS;
         },

@@ -1,6 +1,5 @@
 // What the shell lends the runtime linker.
 #include <atomic>
-#include <utility>
 
 #include "ZAL/debug.h"
 #include "ZAL/mmap.h"
@@ -11,6 +10,8 @@
 #include "base/principal.h"
 #include "drivers/loader_services.h"
 #include "drivers/power_votes.h"
+#include "dsp_ptr.h"
+#include "ravix_invoke/buffer_ref.h"
 #include "rtld/dl.h"
 #include "rtld_services/services.h"
 #include "rtld_uimg_mem/island.h"
@@ -20,16 +21,15 @@
 namespace ravix {
 namespace {
 
-// The linker reads as far as the length says, and that is only the application processor's word.
-int open_mapped_file(const char* variable, const char* separator, const char* path,
-                     const char* mode, int* fd, int* length) {
-  RAVIX_TRY(apps_std_fopen_with_env_fd(variable, separator, path, mode, fd, length));
-  uint32_t mapped = 0;
-  if (zint_mmap_fd_getinfo(*fd, &mapped) != OMN_SUCCESS || std::cmp_less_equal(*length, mapped))
-    return OMN_SUCCESS;  // an unknown descriptor fails when the linker maps it
-
-  apps_std_fclose_fd(*fd);
-  return OMN_ERR_BADSIZE;
+// Tells how far the mapping that the get holds reaches, which is what the linker may read. A
+// descriptor that is not mapped reaches nowhere.
+int map_file(int fd, void** address, uint32_t* length) {
+  RAVIX_TRY(ZAL_mmap_get(fd, address, nullptr));
+  uint32_t start = 0;
+  const bool mapped =
+      *address && ravix_buffer_ref(fd, BufferRef::Query, &start, length, nullptr) == OMN_SUCCESS;
+  if (!mapped || start != dsp_address(*address)) *length = 0;
+  return OMN_SUCCESS;
 }
 
 // Files, memory and mappings are left to the standard library.
@@ -54,7 +54,7 @@ constexpr rtld_vtbl kServiceTable = {
     .time_us = now_us,
     .check_version = version_verification,
     .island_mmap2 = rtld_umman_mmap2,
-    .mapped_open = {open_mapped_file, apps_std_fclose_fd, ZAL_mmap_get, ZAL_mmap_put,
+    .mapped_open = {apps_std_fopen_with_env_fd, apps_std_fclose_fd, map_file, ZAL_mmap_put,
                     platform_get_memio_support},
     .shared_mmap = rtld_mmap_shared_oxi,
     .shared_munmap = rtld_munmap_shared_oxi,

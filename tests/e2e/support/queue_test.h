@@ -21,9 +21,10 @@ class QueueTest : public PdTest {
       uint32_t unused;
       return mapper_.call(mapper::kBufferRef, buffer.fd(), by, &unused, &unused);
     };
-    constexpr int kOfAPacket = 1, kOfAQueue = 2;  // the operation that takes one; negated, it drops
+    // The operation that takes one; negated, it drops.
+    constexpr int kReadInAPacket = 1, kOfAQueue = 2, kLentInAPacket = 3;
     int total = 0;
-    for (const int kind : {kOfAPacket, kOfAQueue}) {
+    for (const int kind : {kReadInAPacket, kOfAQueue, kLentInAPacket}) {
       int count = 0;
       while (change(-kind) == OMN_SUCCESS) ++count;
       for (int taken = 0; taken < count; ++taken) EXPECT_EQ(change(kind), 0);

@@ -174,8 +174,9 @@ rtld_vtbl guarded_services() {
   table.mapped_open = {.open = open_mapped,
                        .close = close_file,
                        .map =
-                           [](int fd, void** address, uint64_t*) {
+                           [](int fd, void** address, uint32_t* length) {
                              *address = file_of(fd).bytes.data();
+                             *length = static_cast<uint32_t>(file_of(fd).bytes.size());
                              return OMN_SUCCESS;
                            },
                        .unmap = [](int) { return OMN_SUCCESS; },

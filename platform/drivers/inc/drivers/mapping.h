@@ -10,7 +10,8 @@ namespace ravix {
 [[nodiscard]] int ravix_mmap_validate(int fd, uint64_t iova, uint64_t dsp_va, uint64_t size,
                                       uint32_t flags, uint32_t mode, uint32_t perm,
                                       uint64_t* address);
-// Releases the mapping that contains `va`.
+// Releases the mapping that the root PD made for `fd` starting at the page of `va`, if it reaches
+// `length` bytes past `va`; any other mapping stays, and the answer is an error.
 int ravix_munmap_va(int fd, uint64_t va, uint64_t length);
 
 // Unchecked mapping on behalf of the driver client `handle`. A user PD is always refused.

@@ -36,7 +36,6 @@ struct invoke_process {
   // never held across a reverse invocation.
   Mutex lock;
   MapLists live;
-  MapLists cleanup;  // moved aside for a deferred unmap
   static_map* protected_map = nullptr;
   uint32_t static_count = 0;
   std::atomic<uint32_t> fd_count = 0;  // also read without the lock, to keep calls off it

@@ -102,7 +102,8 @@ struct rtld_vtbl {
     int (*open)(const char* variable, const char* separator, const char* path, const char* mode,
                 int* fd, int* length);
     int (*close)(int fd);
-    int (*map)(int fd, void** address, uint64_t* physical);
+    // `*length` gets how far the mapping reaches from `*address`.
+    int (*map)(int fd, void** address, uint32_t* length);
     int (*unmap)(int fd);
     int (*permitted)(const char* path);
   } mapped_open;

@@ -1,6 +1,8 @@
 // Where a module's bytes come from, and which thread maps them.
 #include "map/map_object.h"
 
+#include <utility>
+
 #include "diagnostics.h"
 
 namespace ravix {
@@ -62,10 +64,12 @@ int MappedFile::open() {
   return mapping;
 }
 
+// The length is the application processor's word; the mapping is what the PD has.
 int MappedFile::map() {
   void* address = nullptr;
-  mapped_ = length_ >= 0 && service_.map(fd_, &address, nullptr) == 0;
-  if (!mapped_)
+  uint32_t mapped = 0;
+  mapped_ = length_ >= 0 && service_.map(fd_, &address, &mapped) == 0;
+  if (!mapped_ || std::cmp_greater(length_, mapped))
     return RTLD_FAIL("mapping the file (%s) fd (%d) fdlen (0x%x) failed\n", path_, fd_, length_);
   RTLD_TRACE("fd mapped successfull - returned addr 0x%x\n", address);
   extent_ = {dsp_address(address), static_cast<uint32_t>(length_)};
