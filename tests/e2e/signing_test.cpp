@@ -787,6 +787,28 @@ TEST_F(OemConfiguration, KeysThatAModuleDeletesDuringItsLoadLeaveItTheDevicesOwn
   module.close();
 }
 
+// While the configuration's getter is held, before it starts the thread that reads its text, a
+// module of the application's deletes every thread-local key that it can. The application has a
+// text of its own and the file that ends the hold: neither is asked for, and the device's rules
+// come in. (The thread worked for the application: the application ended the hold, its "{}" was
+// read, and the module without a version ran.)
+TEST_F(OemConfiguration, KeysThatAModuleDeletesDoNotLetTheApplicationAnswerForIt) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
+  pack::write_file(library_.path() / HELD_RELEASE_FILE, Bytes());
+  install("", KEYS, LATE_THREAD_READING_OEMCONFIG);
+  ship_held_library();
+  NotedFiles& application = boot_noting_files();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
+  release_held_library();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_THAT(application.asked_for({"oemconfig.json", HELD_RELEASE_FILE}), testing::IsEmpty());
+  module.close();
+}
+
 // While the configuration's getter is held, before it posts its job, a module of the
 // application's disables the worker pool, and enables it again once the load has ended. A job that
 // could not start is no answer of the device's files: the configuration is loaded again at the

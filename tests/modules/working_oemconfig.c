@@ -20,8 +20,8 @@
 //   LEFT_ON_WORKER    a job of the worker pool that the getter posts and collects, which also
 //                     leaves on its worker a thread-exit action and a value of a key with a
 //                     destructor; each does the work again when the worker ends, and says so
-// AFTER_HOLD, with ON_JOB: the getter first asks libheld_section_name.so, which holds the answer
-// until the test releases it, and posts its job only after.
+// AFTER_HOLD, with ON_JOB or ON_THREAD: the getter first asks libheld_section_name.so, which holds
+// the answer until the test releases it, and posts its job or starts its thread only after.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,7 +172,14 @@ __attribute__((constructor)) static void start_early(void) { start(); }
 
 static const char* text_of(void) { return joined(); }
 #else
+#ifdef AFTER_HOLD
+int is_security_section(const char* section);
+#endif
+
 static const char* text_of(void) {
+#ifdef AFTER_HOLD
+  if (!is_security_section("security")) return NULL;
+#endif
   start();
   return joined();
 }
