@@ -809,6 +809,26 @@ TEST_F(OemConfiguration, KeysThatAModuleDeletesDoNotLetTheApplicationAnswerForIt
   module.close();
 }
 
+// While the configuration's getter is held, before it makes the thread-local key whose destructor
+// reads its text, a module of the application's makes keys until there are none left. A key that
+// could not be made is no answer of the device's files: the configuration is loaded again at the
+// next check, once the module has closed.
+TEST_F(OemConfiguration, KeysThatAModuleUsesUpDuringItsLoadDoNotLeaveItOut) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  install("", KEYS, LATE_EXIT_READING_OEMCONFIG);
+  ship_held_library();
+  boot();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kTakeAllKeys), 0);
+  release_held_library();
+  const std::string unversioned = run_in_time(plain_.file);
+  // Refused by the configuration, or for want of it.
+  EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  module.close();
+}
+
 // While the configuration's getter is held, before it posts its job, a module of the
 // application's disables the worker pool, and enables it again once the load has ended. A job that
 // could not start is no answer of the device's files: the configuration is loaded again at the

@@ -94,9 +94,17 @@ int delete_keys(uint32_t count) {
   return OMN_SUCCESS;
 }
 
+void unused_value(void*) {}
+
+int take_all_keys() {
+  for (int key = -1; create_inheriting_key(&key, unused_value) == KAVO_EOK;) {
+  }
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere), idl::on(kSetPool, set_pool),
-                       idl::on(kDeleteKeys, delete_keys));
+                       idl::on(kDeleteKeys, delete_keys), idl::on(kTakeAllKeys, take_all_keys));
 }
 
 const TestModule kModule(kName, skel_invoke);

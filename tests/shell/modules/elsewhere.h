@@ -20,5 +20,7 @@ inline constexpr idl::Method<uint32_t> kSetPool{1};
 // Deletes every thread-local key below the count that exists, whoever made it, as any module's
 // kavo_tls_delete_key may. (the count)
 inline constexpr idl::Method<uint32_t> kDeleteKeys{2};
+// Makes thread-local keys with a destructor until no more can be made, as any module may.
+inline constexpr idl::Method<> kTakeAllKeys{3};
 
 }  // namespace ravix::test::elsewhere
