@@ -939,7 +939,7 @@ TEST_F(OemConfiguration, KeysThatAModuleDeletesDoNotLetTheApplicationAnswerForIt
 // While the configuration's getter is held, before it makes the thread-local key whose destructor
 // reads its text, a module of the application's makes keys until there are none left. A key that
 // could not be made is no answer of the device's files: the configuration is loaded again at the
-// next check, once the module has closed.
+// next check, once the module has given its keys back.
 TEST_F(OemConfiguration, KeysThatAModuleUsesUpDuringItsLoadDoNotLeaveItOut) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   install("", KEYS, LATE_EXIT_READING_OEMCONFIG);
@@ -952,7 +952,10 @@ TEST_F(OemConfiguration, KeysThatAModuleUsesUpDuringItsLoadDoNotLeaveItOut) {
   const std::string unversioned = run_in_time(plain_.file);
   // Refused by the configuration, or for want of it.
   EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
+  // Once the keys are back, the configuration is loaded again.
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
   EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
   module.close();
 }
 
