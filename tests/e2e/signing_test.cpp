@@ -875,6 +875,90 @@ TEST_F(OemConfiguration, WhatItsJobLeavesOnAWorkerWorksForItToTheEnd) {
   module.close();
 }
 
+// A module of the application's deletes every thread-local key that it can, as any module's
+// kavo_tls_delete_key may, and then ends the worker on which the configuration's job left a
+// thread-exit action: that action still works for the device, and reads the device's file.
+TEST_F(OemConfiguration, WhatItLeavesOnAWorkerWorksForItAfterAModuleDeletesTheKeys) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
+  install("", KEYS, WORKER_LEAVING_OEMCONFIG);
+  NotedFiles& application = boot_noting_files();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
+  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:exit action>"));
+  EXPECT_THAT(application.asked_for({"oemconfig.json"}), testing::IsEmpty());
+  ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  module.close();
+}
+
+// While the configuration's load holds in a job of its own, a module of the application's deletes
+// every thread-local key that it can: the rest of the load still works for the device, asks the
+// application for nothing, and its rules come in.
+TEST_F(OemConfiguration, KeysThatAModuleDeletesDuringItsLoadLeaveItTheDevicesOwn) {
+  install(R"({"version_enable": 1})", KEYS, JOB_HOLDING_OEMCONFIG);
+  ship_held_library();
+  NotedFiles& application = boot_noting_files();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
+  release_held_library();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_THAT(application.asked_for({"oemconfig.so", kHeldLibrary, HELD_RELEASE_FILE}),
+              testing::IsEmpty());
+  module.close();
+}
+
+// While the configuration's getter is held, before it starts the thread that reads its text, a
+// module of the application's deletes every thread-local key that it can. The application has a
+// text of its own and the file that ends the hold: neither is asked for, and the device's rules
+// come in. (The thread worked for the application: the application ended the hold, its "{}" was
+// read, and the module without a version ran.)
+TEST_F(OemConfiguration, KeysThatAModuleDeletesDoNotLetTheApplicationAnswerForIt) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
+  pack::write_file(library_.path() / HELD_RELEASE_FILE, Bytes());
+  install("", KEYS, LATE_THREAD_READING_OEMCONFIG);
+  ship_held_library();
+  NotedFiles& application = boot_noting_files();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
+  release_held_library();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_THAT(application.asked_for({"oemconfig.json", HELD_RELEASE_FILE}), testing::IsEmpty());
+  module.close();
+}
+
+// While the configuration's getter is held, before it makes the thread-local key whose destructor
+// reads its text, a module of the application's makes keys until there are none left. A key that
+// could not be made is no answer of the device's files: the configuration is loaded again at the
+// next check, once the module has given its keys back.
+TEST_F(OemConfiguration, KeysThatAModuleUsesUpDuringItsLoadDoNotLeaveItOut) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  install("", KEYS, LATE_EXIT_READING_OEMCONFIG);
+  ship_held_library();
+  boot();
+  ASSERT_TRUE(logs("event<held_section_name:reading>"));
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kTakeAllKeys), 0);
+  release_held_library();
+  const std::string unversioned = run_in_time(plain_.file);
+  // Refused by the configuration, or for want of it.
+  EXPECT_THAT(unversioned, testing::AnyOf(kBlacklisted, kUntrusted));
+  // Once the keys are back, the configuration is loaded again.
+  ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  module.close();
+}
+
 // While the configuration's getter is held, before it posts its job, a module of the
 // application's disables the worker pool, and enables it again once the load has ended. A job that
 // could not start is no answer of the device's files: the configuration is loaded again at the

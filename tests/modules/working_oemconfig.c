@@ -20,8 +20,9 @@
 //   LEFT_ON_WORKER    a job of the worker pool that the getter posts and collects, which also
 //                     leaves on its worker a thread-exit action and a value of a key with a
 //                     destructor; each does the work again when the worker ends, and says so
-// AFTER_HOLD, with ON_JOB: the getter first asks libheld_section_name.so, which holds the answer
-// until the test releases it, and posts its job only after.
+// AFTER_HOLD, with ON_JOB, ON_THREAD or AT_THREAD_EXIT: the getter first asks
+// libheld_section_name.so, which holds the answer until the test releases it, and does the rest of
+// its work only after.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,10 @@
 __attribute__((used)) static const char kSecurity[2048] = "<the section's text>";
 
 static const char* text_of(void);
+
+#ifdef AFTER_HOLD
+int is_security_section(const char* section);
+#endif
 
 int getstring(const char* section, const char** text) {
   *text = text_of();
@@ -173,6 +178,9 @@ __attribute__((constructor)) static void start_early(void) { start(); }
 static const char* text_of(void) { return joined(); }
 #else
 static const char* text_of(void) {
+#ifdef AFTER_HOLD
+  if (!is_security_section("security")) return NULL;
+#endif
   start();
   return joined();
 }
@@ -223,6 +231,9 @@ static void leave_work_for_exit(void* unused) {
 
 static const char* text_of(void) {
   answer = NULL;
+#ifdef AFTER_HOLD
+  if (!is_security_section("security")) return NULL;
+#endif
   if (kavo_tls_create_key(&key, work_at_exit) != KAVO_EOK) return NULL;
   const int ran = run_on_thread(leave_work_for_exit, stack, sizeof stack);
   kavo_tls_delete_key(key);
@@ -272,10 +283,6 @@ static const char* text_of(void) {
 
 #elif defined(ON_JOB)
 static void work_on_job(void* context) { *(const char**)context = work(); }
-
-#ifdef AFTER_HOLD
-int is_security_section(const char* section);
-#endif
 
 static const char* text_of(void) {
 #ifdef AFTER_HOLD

@@ -1,7 +1,9 @@
-// Thread-local keys whose destructors carry the principal of the key's creator.
+// The thread-local keys that modules make. Each carries the principal of its creator, and only
+// these are a module's to delete: the shell's own keys, the principal's among them, are no module's
+// to end.
 //
-// Kavo calls a key's destructor with the value alone. So each key that has one gets a slot of its
-// own here, whose entry knows the slot: it runs the destructor for the principal that the key's
+// Kavo calls a key's destructor with the value alone. So each key that modules make gets a slot of
+// its own here, whose entry knows the slot: it runs the destructor for the principal that the key's
 // creator worked for. A slot is free again once its key is deleted.
 #include <array>
 #include <utility>
@@ -47,33 +49,44 @@ constexpr std::array<void (*)(void*), kKeySlots> make_entries(std::index_sequenc
 }
 constexpr auto kEntries = make_entries(std::make_index_sequence<kKeySlots>());
 
-}  // namespace
-
-int create_inheriting_key(int* key, void (*destructor)(void*)) {
-  if (!key || !destructor) return kavo_tls_create_key(key, destructor);
-  ScopedLock lock(slot_mutex);
+// Expects the lock.
+int make_key(int& key, void (*destructor)(void*)) {
   for (size_t index = 0; index < kKeySlots; ++index) {
     KeySlot& slot = key_slots[index];
     if (slot.key != -1) continue;
     int created = -1;
-    const int code = kavo_tls_create_key(&created, kEntries[index]);
+    const int code = kavo_tls_create_key(&created, destructor ? kEntries[index] : nullptr);
     if (code != KAVO_EOK) return code;
     slot = {created, destructor, current_principal()};
-    *key = created;
+    key = created;
     return KAVO_EOK;
   }
   return KAVO_EMEM;
 }
 
+}  // namespace
+
+// A key that the device's work could not have is work of its own not run: a caller's module may
+// have used up the keys.
+int create_inheriting_key(int* key, void (*destructor)(void*)) {
+  if (!key) return KAVO_EINVALID;
+  ScopedLock lock(slot_mutex);
+  const int code = make_key(*key, destructor);
+  if (code != KAVO_EOK) note_work_not_run(current_principal());
+  return code;
+}
+
 // Under the lock, so that no key of the same number is made before its slot is free.
 int delete_inheriting_key(int key) {
   ScopedLock lock(slot_mutex);
-  const int code = kavo_tls_delete_key(key);
-  if (code != KAVO_EOK) return code;
   for (KeySlot& slot : key_slots) {
-    if (slot.key == key) slot = {};
+    if (slot.key != key) continue;
+    const int code = kavo_tls_delete_key(key);
+    if (code == KAVO_EOK) slot = {};
+    return code;
   }
-  return code;
+  RAVIX_LOG(ZAL_LOG_ERROR, "key %d not deleted: no module made it", key);
+  return KAVO_EINVALID;
 }
 
 }  // namespace ravix

@@ -91,5 +91,23 @@ TEST(Principal, AKeysDestructorWorksForItsCreator) {
   }
 }
 
+// Modules delete keys through delete_inheriting_key: whatever number they name, the shell's own
+// keys stay, and with them the principal of every thread.
+TEST(Principal, ModulesDeleteOnlyTheKeysThatModulesMade) {
+  int shells = -1;
+  ASSERT_EQ(kavo_tls_create_key(&shells, nullptr), KAVO_EOK);
+  int modules = -1;
+  ASSERT_EQ(create_inheriting_key(&modules, nullptr), KAVO_EOK);
+
+  const WorkingFor device(Principal::kDevice);
+  ASSERT_EQ(kavo_tls_set_specific(shells, &shells), KAVO_EOK);
+  for (int key = 0; key < 64; ++key) {
+    EXPECT_EQ(delete_inheriting_key(key), key == modules ? KAVO_EOK : KAVO_EINVALID) << key;
+  }
+  EXPECT_TRUE(works_for_device());
+  EXPECT_EQ(kavo_tls_get_specific(shells), &shells);
+  EXPECT_EQ(kavo_tls_delete_key(shells), KAVO_EOK);
+}
+
 }  // namespace
 }  // namespace ravix::test

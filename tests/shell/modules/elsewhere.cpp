@@ -88,8 +88,23 @@ int set_pool(uint32_t enable) {
   return OMN_SUCCESS;
 }
 
+// As a module's kavo_tls_delete_key deletes them.
+int delete_keys(uint32_t count) {
+  for (uint32_t key = 0; key < count; ++key) static_cast<void>(delete_inheriting_key(key));
+  return OMN_SUCCESS;
+}
+
+void unused_value(void*) {}
+
+int take_all_keys() {
+  for (int key = -1; create_inheriting_key(&key, unused_value) == KAVO_EOK;) {
+  }
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
-  return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere), idl::on(kSetPool, set_pool));
+  return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere), idl::on(kSetPool, set_pool),
+                       idl::on(kDeleteKeys, delete_keys), idl::on(kTakeAllKeys, take_all_keys));
 }
 
 const TestModule kModule(kName, skel_invoke);

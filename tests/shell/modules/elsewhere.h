@@ -17,5 +17,10 @@ enum Where : uint32_t { kOnJob, kOnThread };
 inline constexpr idl::Method<uint32_t, const char*, std::span<char>> kRead{0};
 // Disables the worker pool (0) or enables it again (1), as any module may. (whether to enable)
 inline constexpr idl::Method<uint32_t> kSetPool{1};
+// Asks to delete every thread-local key below the count, whoever made it, as any module's
+// kavo_tls_delete_key may. (the count)
+inline constexpr idl::Method<uint32_t> kDeleteKeys{2};
+// Makes thread-local keys with a destructor until no more can be made, as any module may.
+inline constexpr idl::Method<> kTakeAllKeys{3};
 
 }  // namespace ravix::test::elsewhere
