@@ -152,6 +152,37 @@ TEST_F(Threads, AModuleCannotLiftItsThreadAboveTheCeiling) {
   EXPECT_EQ(serving_thread().priority, 40u);
 }
 
+// A device may keep its PDs below the priorities that the shell's own threads usually have: those
+// then run at the ceiling, and the PD starts and serves as ever.
+TEST_F(Threads, APdWhoseCeilingIsBelowItsOwnThreadsStartsAndServes) {
+  const struct {
+    root::DeviceConfig device;
+    uint32_t mode;
+    uint32_t caller;  // a new caller's thread, in group 0
+  } cases[] = {
+      {{.priority_ceiling = 100}, 0, 192},
+      {{.priority_ceiling = 100, .thread_groups = 12}, kModePrivileged, 100},
+      {{.priority_ceiling = 192}, 0, 192},
+  };
+  for (const auto& [device, mode, caller] : cases) {
+    const uint32_t ceiling = device.priority_ceiling;
+    SCOPED_TRACE(testing::Message()
+                 << "ceiling " << ceiling << ", " << device.thread_groups << " groups");
+    start_probe(device, mode);
+    // Before a caller comes and goes, so that the count holds still.
+    Priorities priorities{};
+    uint32_t threads = 0;
+    ASSERT_EQ(probe.call(kPriorities, &priorities), 0);
+    ASSERT_EQ(probe.call(kThreadCount, &threads), 0);
+    EXPECT_EQ(priorities.threads, threads);
+    EXPECT_GE(priorities.highest, ceiling);
+    EXPECT_EQ(new_callers_thread().priority, caller);
+    stop();
+    EXPECT_THAT(created_priorities(pd().log(), "ul"), testing::ElementsAre(testing::Ge(ceiling)));
+    EXPECT_THAT(created_priorities(pd().log(), "fr"), testing::Each(testing::Ge(ceiling)));
+  }
+}
+
 // The device gives each PD a number of threads, its own and its callers', and a kernel holds the
 // PD to it: a caller who would need one more is told that its thread cannot be created. Half of
 // these 16 are the PD's before any caller comes. The callers come one by one, since a crowd may

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/lock.h"
+#include "base/thread.h"
 #include "oxi_portal/u2g_client.h"
 #include "platform_libs/libraries.h"
 
@@ -26,11 +27,24 @@ int start_portal() {
   return OMN_SUCCESS;
 }
 
+// The device's ceiling holds over every thread that the shell makes (base/thread.h). The PD learns
+// it here, before it starts any thread of its own but the heaps' collectors at 192.
+void learn_priority_ceiling(int handle) {
+  int32_t ceiling = 0;
+  if (Driver<PlatformMethod>(handle).invoke(PlatformMethod::PriorityCeiling, &ceiling) != 0) return;
+  if (ceiling >= KAVO_PRIORITY_HIGHEST && ceiling <= KAVO_PRIORITY_LOWEST)
+    set_thread_priority_ceiling(static_cast<uint16_t>(ceiling));
+}
+
+// Whoever finds the handle finds the ceiling too.
 int open_driver() {
   int known = platform_driver_handle.load(std::memory_order_acquire);
   if (known != kClosed) return known;
   const int opened = u2g_client_open(kPlatformDriverName);
-  if (opened <= 0 || platform_driver_handle.compare_exchange_strong(known, opened)) return opened;
+  if (opened <= 0) return opened;
+  learn_priority_ceiling(opened);
+  if (platform_driver_handle.compare_exchange_strong(known, opened, std::memory_order_acq_rel))
+    return opened;
   u2g_client_close(opened);  // another thread was first
   return known;
 }

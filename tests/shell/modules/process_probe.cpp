@@ -1,5 +1,6 @@
 #include "process_probe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -82,13 +83,26 @@ int sleep(uint32_t microseconds) {
   return ZAL_timer_sleep(microseconds);
 }
 
+// The host's kernel numbers a PD's threads from 1; a young PD has had fewer than these.
+int priorities(Priorities* report) {
+  constexpr kavo_thread_t kFirstIds = 1023;
+  *report = {KAVO_PRIORITY_LOWEST + 1, 0};
+  for (kavo_thread_t id = 1; id <= kFirstIds; ++id) {
+    const int priority = kavo_thread_get_priority(id);
+    if (priority < 0) continue;
+    report->highest = std::min(report->highest, static_cast<uint32_t>(priority));
+    ++report->threads;
+  }
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
-  return idl::dispatch(sc, args, on(kThread, thread), on(kMeet, meet),
-                       on(kSetPriority, set_priority), on(kIsGone, is_gone), on(kProcess, process),
-                       on(kSetThreadParams, ZAL_set_thread_params), on(kBlock, block),
-                       on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
-                       on(kThreadCount, kavo_process_get_thread_count));
+  return idl::dispatch(
+      sc, args, on(kThread, thread), on(kMeet, meet), on(kSetPriority, set_priority),
+      on(kIsGone, is_gone), on(kProcess, process), on(kSetThreadParams, ZAL_set_thread_params),
+      on(kBlock, block), on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
+      on(kThreadCount, kavo_process_get_thread_count), on(kPriorities, priorities));
 }
 
 const TestModule kModule(kName, &skel_invoke);

@@ -14,6 +14,11 @@ struct Thread {
   uint32_t stack_size;
 };
 
+struct Priorities {
+  uint32_t highest;  // the smallest number, 1 being the highest priority
+  uint32_t threads;  // how many threads had one
+};
+
 struct Process {
   uint32_t application_pid;
   uint32_t type;
@@ -45,6 +50,8 @@ inline constexpr idl::Method<idl::Inputs<uint8_t>, uint32_t*> kSum{9};
 inline constexpr idl::Method<uint32_t> kSleep{10};
 // (how many threads the PD has, as its kernel counts them)
 inline constexpr idl::Method<uint32_t*> kThreadCount{11};
+// (the highest priority among all the PD's threads)
+inline constexpr idl::Method<Priorities*> kPriorities{12};
 
 inline constexpr int kReleased = 77;
 

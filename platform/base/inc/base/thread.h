@@ -1,6 +1,7 @@
 // Starting one of the shell's threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kavo/thread.h"
@@ -9,6 +10,12 @@ namespace ravix {
 
 inline constexpr uint16_t kServicePriority = 64;   // threads that others wait for
 inline constexpr uint16_t kDefaultPriority = 192;  // callers' threads and housekeeping
+
+// The device's word on the highest priority of the PD's threads (1 is the highest), which the PD
+// reads as soon as it reaches the root PD: 0 until then, and when the device gives none. The shell
+// makes no thread above it: one that would be is made at the ceiling.
+[[nodiscard]] uint16_t thread_priority_ceiling();
+void set_thread_priority_ceiling(uint16_t ceiling);
 
 struct ThreadOptions {
   const char* name;
@@ -24,7 +31,7 @@ struct ThreadOptions {
   kavo_thread_attr_set_name(&attr, options.name);
   attr.stack_addr = options.stack;
   attr.stack_size = options.stack_size;
-  attr.priority = options.priority;
+  attr.priority = std::max(options.priority, thread_priority_ceiling());
   attr.group = options.group;
   return attr;
 }
