@@ -301,6 +301,37 @@ TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
   release(block);
 }
 
+// The loader's pages are the PD's alone while it maps them, as a section's are: the application
+// neither reads nor changes what the PD keeps there, nor maps them as its buffer as well, and they
+// come back without it.
+TEST_F(Heaps, LoaderPagesAreThePdsAloneWhileItMapsThem) {
+  constexpr uint32_t kSeed = 0x1d1d;
+  constexpr uint32_t kLength = 64 * kKiB;
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  uint32_t address = 0;
+  ASSERT_EQ(module_.call(kMapPages, kLength, &address), 0);
+  ASSERT_EQ(module_.call(kFillSecret, address, kLength, kSeed), 0);
+  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
+  ASSERT_EQ(loans.size(), 1u);
+  const apps::Buffer& loan = *loans[0];
+
+  EXPECT_EQ(lender->find(secret_of(kSeed)), 0u);
+  EXPECT_EQ(find_in_memory_files(secret_of(kSeed)), 0u);
+  lender->overwrite_held(0x5a);
+  EXPECT_EQ(error_of([&] { apps::Mapping(loan, RAVIX_MAP_STATIC); }), OMN_ERR_MAPFAILED);
+  const apps::Handle loopback = pd().open(loopback::kName);
+  const std::vector<uint8_t> ours(64, 0x77);
+  EXPECT_NE(loopback.call(loopback::kCopy, {ours}, {{loan.data(), ours.size()}}), 0);
+  EXPECT_EQ(module_.call(kCheckSecret, address, kLength, kSeed), 0);
+
+  EXPECT_EQ(module_.call(kUnmapPages, address, kLength), 0);
+  ASSERT_TRUE(eventually([&] { return lender->held() == 0; })) << lender->held() << " held";
+  EXPECT_EQ(lender->find(secret_of(kSeed)), 0u);
+  EXPECT_EQ(find_in_memory_files(secret_of(kSeed)), 0u);
+  EXPECT_TRUE(lent_becomes(0));
+}
+
 // The DSP's own memory, of which the shell's general heap is made, is in no file that the
 // application holds.
 TEST_F(Heaps, TheGeneralHeapIsOutOfTheApplicationsReach) {
