@@ -4,11 +4,13 @@
 #include <barrier>
 #include <random>
 
+#include "ZAL/mmap.h"
 #include "interfaces/apps_mem.h"
 #include "keeping_lender.h"
 #include "memory_files.h"
 #include "modules/heap_probe.h"
 #include "modules/loopback.h"
+#include "modules/mapper.h"
 #include "pd_test.h"
 #include "wire/mapping.h"
 
@@ -299,6 +301,65 @@ TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
   EXPECT_NE(loopback.call(loopback::kCopy, {{loan.data(), sizeof(word)}}, {word}), 0);
   EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
   release(block);
+}
+
+// The application registers the pages that it lent for a section as a buffer that the PD maps
+// when a module asks: the module's map fails while the PD holds them, and its block stays.
+TEST_F(Heaps, PagesLentForASectionAreNotMappedOnDemandEither) {
+  constexpr uint32_t kSeed = 0x7f7f;
+  fill_initial_region();
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  const Block block = allocate(kMiB);
+  ASSERT_NE(block.address, 0u);
+  ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, kSeed), 0);
+  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
+  ASSERT_EQ(loans.size(), 1u);
+  const apps::Buffer& loan = *loans[0];
+
+  const apps::Handle mapper = pd().open(mapper::kName);
+  for (const uint32_t kind : {RAVIX_MAP_FD_DELAYED, RAVIX_MAP_FD_NOMAP}) {
+    SCOPED_TRACE(kind);
+    apps::Mapping registration(loan, kind);
+    uint32_t address = 0;
+    EXPECT_NE(mapper.call(mapper::kMap, loan.fd(), uint64_t{kMiB}, ZAL_PROT_READ | ZAL_PROT_WRITE,
+                          int64_t{0}, &address),
+              0);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
+  }
+  release(block);
+}
+
+// The loader's pages are the PD's alone while it maps them, as a section's are: the application
+// neither reads nor changes what the PD keeps there, nor maps them as its buffer as well, and they
+// come back without it.
+TEST_F(Heaps, LoaderPagesAreThePdsAloneWhileItMapsThem) {
+  constexpr uint32_t kSeed = 0x1d1d;
+  constexpr uint32_t kLength = 64 * kKiB;
+  const auto lender = std::make_shared<KeepingLender>(pd());
+  pd().services().offer(apps_mem::kName, lender);
+  uint32_t address = 0;
+  ASSERT_EQ(module_.call(kMapPages, kLength, &address), 0);
+  ASSERT_EQ(module_.call(kFillSecret, address, kLength, kSeed), 0);
+  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
+  ASSERT_EQ(loans.size(), 1u);
+  const apps::Buffer& loan = *loans[0];
+
+  EXPECT_EQ(lender->find(secret_of(kSeed)), 0u);
+  EXPECT_EQ(find_in_memory_files(secret_of(kSeed)), 0u);
+  lender->overwrite_held(0x5a);
+  EXPECT_EQ(error_of([&] { apps::Mapping(loan, RAVIX_MAP_STATIC); }), OMN_ERR_MAPFAILED);
+  const apps::Handle loopback = pd().open(loopback::kName);
+  const std::vector<uint8_t> ours(64, 0x77);
+  EXPECT_NE(loopback.call(loopback::kCopy, {ours}, {{loan.data(), ours.size()}}), 0);
+  EXPECT_EQ(module_.call(kCheckSecret, address, kLength, kSeed), 0);
+
+  EXPECT_EQ(module_.call(kUnmapPages, address, kLength), 0);
+  ASSERT_TRUE(eventually([&] { return lender->held() == 0; })) << lender->held() << " held";
+  EXPECT_EQ(lender->find(secret_of(kSeed)), 0u);
+  EXPECT_EQ(find_in_memory_files(secret_of(kSeed)), 0u);
+  EXPECT_TRUE(lent_becomes(0));
 }
 
 // The DSP's own memory, of which the shell's general heap is made, is in no file that the

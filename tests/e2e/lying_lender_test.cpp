@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/ram.h"
 #include "idl/skeleton.h"
 #include "interfaces/apps_mem.h"
 #include "kavo/memory.h"
@@ -283,6 +284,79 @@ TEST_F(LyingLender, ALoanOfTheChannelsPagesIsRefusedAndTheChannelKeepsWorking) {
     ASSERT_EQ(module_.call(kMapPages, 10, &mapped), 0);
     EXPECT_EQ(module_.call(kUnmapPages, mapped, 10), 0);
   });
+  EXPECT_TRUE(all_given_back());
+}
+
+// Pages that are not all the application's to lend: the loader's pool and a heap section refuse
+// them, whichever comes first, and honest loans still come and go.
+struct ForeignPages {
+  const char* name;
+  uint64_t iova;
+
+  friend void PrintTo(const ForeignPages& pages, std::ostream* out) { *out << pages.name; }
+};
+
+class NotLendable : public LyingLender, public testing::WithParamInterface<ForeignPages> {};
+INSTANTIATE_TEST_SUITE_P(
+    Lent, NotLendable,
+    testing::Values(
+        ForeignPages{"TheChannelsLastPage", make_iova(transport::kChannelExtent.address +
+                                                          transport::kChannelExtent.size - kPage,
+                                                      transport::kStreamId)},
+        ForeignPages{"TheDspsLastPage", chip::kAppsMemory.address - kPage},
+        ForeignPages{"TheTopOfTheRange",
+                     chip::kAppsMemory.address + chip::kAppsMemory.size - kPage},
+        ForeignPages{"BeyondTheTop", make_iova(uint64_t{1} << 32, 3)},
+        ForeignPages{"WrappingAround", iova_physical(~uint64_t{0}) & ~uint64_t{kPage - 1}}),
+    [](const auto& each) { return std::string(each.param.name); });
+
+TEST_P(NotLendable, ALoanOfThemIsRefused) {
+  begin();
+  const uint64_t lie = GetParam().iova;
+  lender_->lie_once_with(lie);
+  uint32_t address = 0;
+  EXPECT_EQ(module_.call(kMapPages, 3 * kPage, &address), OMN_ERR_MAPFAILED);
+  fill_initial_region();
+  lender_->lie_once_with(lie);
+  EXPECT_EQ(allocate(kBlockSize).address, 0u);
+  EXPECT_EQ(lender_->returned_lies(), 2);
+
+  const Block block = allocate(kBlockSize);
+  release(block);
+  ASSERT_EQ(module_.call(kMapPages, 3 * kPage, &address), 0);
+  EXPECT_EQ(module_.call(kUnmapPages, address, 3 * kPage), 0);
+  EXPECT_TRUE(all_given_back());
+}
+
+// A buffer that the PD keeps mapped for the application's calls is shared with it: lent again for
+// the loader's pool or a heap section, it is refused, and it stays shared.
+TEST_F(LyingLender, ALoanOfABufferThatTheCallsShareIsRefused) {
+  begin();
+  apps::Buffer shared = pd().allocate(4 * kPage);
+  const std::span<uint32_t> words = shared.as<uint32_t>();
+  words[0] = 0x5eed0001;
+  uint32_t copied = 0;
+  ASSERT_EQ(loopback_.call(loopback::kCopy, {{shared.data(), sizeof(copied)}}, {copied}), 0);
+  ASSERT_EQ(copied, 0x5eed0001u);
+
+  lender_->lie_once_with(shared.pages().addr);
+  uint32_t address = 0;
+  EXPECT_EQ(module_.call(kMapPages, 3 * kPage, &address), OMN_ERR_MAPFAILED);
+  fill_initial_region();
+  lender_->lie_once_with(shared.pages().addr + kPage);
+  EXPECT_EQ(allocate(kBlockSize).address, 0u);
+  EXPECT_EQ(lender_->returned_lies(), 2);
+
+  // What the application writes there still reaches the calls, and what the PD writes there still
+  // reaches the application.
+  words[0] = 0x5eed0002;
+  ASSERT_EQ(loopback_.call(loopback::kCopy, {{shared.data(), sizeof(copied)}}, {copied}), 0);
+  EXPECT_EQ(copied, 0x5eed0002u);
+  const uint32_t answer = 0x5eed0003;
+  ASSERT_EQ(loopback_.call(loopback::kCopy, {{&answer, sizeof(answer)}},
+                           {{&words[kPage / sizeof(uint32_t)], sizeof(answer)}}),
+            0);
+  EXPECT_EQ(words[kPage / sizeof(uint32_t)], answer);
   EXPECT_TRUE(all_given_back());
 }
 

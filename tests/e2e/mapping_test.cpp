@@ -13,9 +13,11 @@
 #include "interfaces/apps_mem.h"
 #include "interfaces/zint_process_group.h"
 #include "kavo/memory.h"
+#include "modules/loopback.h"
 #include "modules/mapper.h"
 #include "pd_test.h"
 #include "test_modules/queues.h"
+#include "transport/channel.h"
 #include "wire/handles.h"
 #include "wire/iova.h"
 
@@ -324,6 +326,56 @@ TEST_F(Mappings, BadMapRequestsLeaveNothingBehind) {
                 .call(zint_process_group::kMmap64, 0, RAVIX_MAP_HEAP, 0,
                       std::as_bytes(std::span(two_pages)), &address),
             OMN_ERR_BADPARM);
+}
+
+// Pages that are not the application's to share: the channel's, which the host maps outside the
+// PD's books, and the DSP's own, of which the shell's heaps are made.
+struct ForeignPages {
+  const char* name;
+  PageEntry page;
+
+  friend void PrintTo(const ForeignPages& pages, std::ostream* out) { *out << pages.name; }
+};
+
+class NotShareable : public Mappings, public testing::WithParamInterface<ForeignPages> {};
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, NotShareable,
+    testing::Values(
+        ForeignPages{"TheChannelsFirstPage",
+                     {make_iova(transport::kChannelExtent.address, transport::kStreamId), kPage}},
+        ForeignPages{
+            "TheChannelsLastPage",
+            {transport::kChannelExtent.address + transport::kChannelExtent.size - kPage, kSize}},
+        ForeignPages{"TheDspsDefaultPool", {chip::kDspMemory.address + (40 << 20), kSize}},
+        ForeignPages{"TheDspsLastPage", {chip::kAppsMemory.address - kPage, kSize}}),
+    [](const auto& each) { return std::string(each.param.name); });
+
+// The PD maps none of them, as a static map or an fd map, and calls go on.
+TEST_P(NotShareable, AMapOfThemIsRefused) {
+  const apps::Handle loopback = pd().open(loopback::kName);
+  const auto ram_mappings = [&] {
+    uint32_t count = 0;
+    EXPECT_EQ(loopback.call(loopback::kCountMappings, &count), OMN_SUCCESS);
+    return count;
+  };
+  const uint32_t mappings = ram_mappings();
+  for (const uint32_t kind : {RAVIX_MAP_STATIC, RAVIX_MAP_STATIC_PRIVATE, RAVIX_MAP_FD}) {
+    SCOPED_TRACE(kind);
+    uint64_t address = 0;
+    EXPECT_NE(mem_map(kind, GetParam().page, &address), OMN_SUCCESS);
+    EXPECT_EQ(address, 0u);
+    if (address != 0) {
+      EXPECT_EQ(
+          mem_unmap(kind == RAVIX_MAP_FD ? buffer.fd() : kNoFd, address, GetParam().page.size),
+          OMN_SUCCESS);
+    }
+    EXPECT_FALSE(is_registered());
+  }
+  EXPECT_EQ(ram_mappings(), mappings);
+  apps::Mapping honest(buffer, RAVIX_MAP_STATIC);
+  expect_shared_both_ways(honest.address());
+  EXPECT_EQ(honest.unmap(), OMN_SUCCESS);
+  EXPECT_EQ(ram_mappings(), mappings);
 }
 
 TEST_F(Mappings, TheNarrowMethodsMapAndUnmapToo) {

@@ -26,7 +26,9 @@
 #include "support/temp_dir.h"
 #include "test_modules/events.h"
 #include "test_modules/held.h"
+#include "transport/channel.h"
 #include "wire/handles.h"
+#include "wire/iova.h"
 
 namespace ravix::test {
 namespace {
@@ -455,6 +457,40 @@ class RationedLoans : public apps::Service {
  private:
   static constexpr int64_t kMostLent = 4 << 20;
   std::atomic<bool> rationing_ = true;
+};
+
+// The application's memory, whose service answers each loan with the channel's first page, which
+// lends nothing, until it is told to lend.
+class ChannelLoans : public apps::Service {
+ public:
+  int invoke(uint32_t sc, apps::Arg* args) override {
+    constexpr int kLends = -1;
+    const uint64_t channel = make_iova(transport::kChannelExtent.address, transport::kStreamId);
+    const auto lie = [&](int32_t, uint32_t, uint32_t, uint64_t, int64_t, uint64_t*,
+                         uint64_t* theirs) {
+      if (!lying_) return kLends;
+      *theirs = channel;
+      ++lies_;
+      return OMN_SUCCESS;
+    };
+    const auto refuse = [this](auto...) { return lying_ ? OMN_ERR_NOMEMORY : kLends; };
+    const auto take_back = [&](uint64_t iova, int64_t) {
+      return iova == channel ? OMN_SUCCESS : kLends;
+    };
+    const int result =
+        idl::dispatch(sc, args, on(apps_mem::kRequestMap64, lie), on(apps_mem::kRequestMap, refuse),
+                      on(apps_mem::kRequestUnmap64, take_back));
+    return result != kLends ? result : memory->invoke(sc, args);
+  }
+
+  [[nodiscard]] int lies() const { return lies_; }
+  void lend() { lying_ = false; }
+
+  std::shared_ptr<apps::Service> memory;  // the application's own
+
+ private:
+  std::atomic<bool> lying_ = true;
+  std::atomic<int> lies_ = 0;
 };
 
 class OemConfiguration : public Signing {
@@ -1017,6 +1053,25 @@ TEST_F(OemConfiguration, ItsTextIsNotTakenFromMemoryThatRanShort) {
   EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
   EXPECT_TRUE(logs(kUnloadable));
   EXPECT_EQ(events(), 0u);
+
+  loans->lend();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  EXPECT_EQ(run_in_time(versioned_.file), kRuns);
+}
+
+// Every loan for its load is answered with pages that the PD refuses: the load fails, which is
+// no answer of the device's, and the rules come in once the application lends.
+TEST_F(OemConfiguration, ItsLoadOnRefusedLoansIsNoAnswer) {
+  install(R"({"version_enable": 1})");
+  boot({}, false);
+  auto loans = std::make_shared<ChannelLoans>();
+  loans->memory = pd().services().offer(apps_mem::kName, loans);
+  pd().listen();
+  opener_ = pd().open(opener::kName);
+
+  EXPECT_EQ(run_in_time(plain_.file), kUntrusted);
+  EXPECT_TRUE(logs(kUnloadable));
+  EXPECT_GT(loans->lies(), 0);
 
   loans->lend();
   EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);

@@ -287,7 +287,8 @@ bool AddressSpace::may_borrow(chip::Extent physical) {
 }
 
 // None when the memory cannot be mapped for that purpose. What the PD borrows for its own use is
-// never shared: not by the mapping made for it, nor by any other.
+// never shared: not by the mapping made for it, nor by any other. What the host maps outside the
+// window, as the channel, is no buffer of the application's either.
 const chip::Ram* AddressSpace::backing_of(chip::Extent extent, Purpose purpose) {
   const chip::Extent physical{iova_physical(extent.address), extent.size};
   switch (purpose) {
@@ -301,7 +302,7 @@ const chip::Ram* AddressSpace::backing_of(chip::Extent extent, Purpose purpose) 
       break;
     case Purpose::Lent:
     case Purpose::Record:
-      if (!chip::is_application_memory(extent)) return nullptr;
+      if (!chip::is_application_memory(extent) || host_pages_.overlaps(physical)) return nullptr;
       break;
   }
   return borrowed_.overlaps(physical) ? nullptr : &ram();

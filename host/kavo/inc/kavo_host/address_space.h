@@ -28,8 +28,8 @@ struct Mapping {
 // application's is shared with it.
 [[nodiscard]] uint32_t map_physical(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 // The same for memory that the application shares or lends, mapped for its sake: 0 unless all of
-// `extent` is the application's memory, and none of it is lent for the PD's own use. The
-// application may take such a mapping back.
+// `extent` is the application's memory, and none of it is lent for the PD's own use or mapped by
+// the host outside the window (see reserve_for_host). The application may take such a mapping back.
 [[nodiscard]] uint32_t map_lent(chip::Extent extent, uint32_t perm, uint32_t requested = 0);
 // The same for a record of the root PD's, which only `unmap_record` ends, whatever the application
 // asks. The memory stays shared with the application.
