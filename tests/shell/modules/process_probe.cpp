@@ -9,6 +9,7 @@
 #include "ZAL/timer.h"
 #include "base/error.h"
 #include "base/futex.h"
+#include "base/thread.h"
 #include "idl/skeleton.h"
 #include "kavo/thread.h"
 #include "ravix_process/attributes.h"
@@ -39,6 +40,20 @@ int meet(uint32_t callers, uint32_t token, uint32_t* echo, Thread* report) {
 
 int set_priority(uint32_t priority) {
   return kavo_thread_set_priority(kavo_thread_get_id(), static_cast<uint16_t>(priority));
+}
+
+int create_thread(uint32_t priority) {
+  static constexpr auto kNothing = [](void*) {};
+  kavo_thread_attr_t attr;
+  kavo_thread_attr_init(&attr);
+  attr.priority = static_cast<uint16_t>(priority);
+  kavo_thread_t id = 0;
+  RAVIX_TRY(create_inheriting_thread(&id, &attr, kNothing, nullptr));
+  return kavo_thread_join(id, nullptr);
+}
+
+int set_priority_of(uint32_t kernel_id, uint32_t priority) {
+  return kavo_thread_set_priority(kernel_id, static_cast<uint16_t>(priority));
 }
 
 int is_gone(uint32_t kernel_id, uint32_t* gone) {
@@ -88,7 +103,8 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
                        on(kSetPriority, set_priority), on(kIsGone, is_gone), on(kProcess, process),
                        on(kSetThreadParams, ZAL_set_thread_params), on(kBlock, block),
                        on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
-                       on(kThreadCount, kavo_process_get_thread_count));
+                       on(kThreadCount, kavo_process_get_thread_count),
+                       on(kCreateThread, create_thread), on(kSetPriorityOf, set_priority_of));
 }
 
 const TestModule kModule(kName, &skel_invoke);

@@ -45,6 +45,10 @@ inline constexpr idl::Method<idl::Inputs<uint8_t>, uint32_t*> kSum{9};
 inline constexpr idl::Method<uint32_t> kSleep{10};
 // (how many threads the PD has, as its kernel counts them)
 inline constexpr idl::Method<uint32_t*> kThreadCount{11};
+// (priority) Kavo's code for a thread of the module's at that priority, which it joins.
+inline constexpr idl::Method<uint32_t> kCreateThread{12};
+// (kernel id, priority) Kavo's code for setting another thread's priority.
+inline constexpr idl::Method<uint32_t, uint32_t> kSetPriorityOf{13};
 
 inline constexpr int kReleased = 77;
 
