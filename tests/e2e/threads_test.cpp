@@ -239,6 +239,18 @@ TEST_F(Threads, AnExitAskedAtTheThreadLimitByANewCallerEndsThePd) {
   for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
 }
 
+// The crash report needs no new thread: its handler was there before the callers came.
+TEST_F(Threads, APdThatCrashesAtTheThreadLimitReportsIt) {
+  start_probe({.max_threads = kThreadLimit});
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  EXPECT_NE(control.call(idl::in_session(zint_current_process::kException)), 0);
+  EXPECT_THAT(crash_report(), testing::Not(testing::IsEmpty()));
+  for (auto& call : crowd.blocked) EXPECT_NE(call.get(), kReleased);
+}
+
 // A thread that leaves gives its place back: were it still counted, the PD would be starved of
 // threads for good after as many exits as it had room for.
 TEST_F(Threads, AThreadThatLeavesAtTheLimitMakesRoomForANewCaller) {
