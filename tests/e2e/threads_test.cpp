@@ -251,6 +251,23 @@ TEST_F(Threads, APdThatCrashesAtTheThreadLimitReportsIt) {
   for (auto& call : crowd.blocked) EXPECT_NE(call.get(), kReleased);
 }
 
+// Loading a module takes workers of the pool, which count toward the limit like any thread: at
+// the limit a load is refused or served, and leaves the loader and the PD as they were.
+TEST_F(Threads, AModuleLoadAtTheThreadLimitLeavesThePdWhole) {
+  probe = start({.device = {.max_threads = kThreadLimit}, .library_path = {RAVIX_TEST_MODULES}})
+              .open(kName);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  const auto load = [&] { return error_of([&] { static_cast<void>(pd().open("queues")); }); };
+  const int first = load();
+  EXPECT_EQ(load(), first);
+  Thread thread{};
+  EXPECT_EQ(probe.call(kThread, &thread), 0);
+  stop();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
 // A thread that leaves gives its place back: were it still counted, the PD would be starved of
 // threads for good after as many exits as it had room for.
 TEST_F(Threads, AThreadThatLeavesAtTheLimitMakesRoomForANewCaller) {
