@@ -291,6 +291,27 @@ TEST_F(Threads, AThreadThatLeavesAtTheLimitMakesRoomForANewCaller) {
   for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
 }
 
+// A module may wait for any thread of the PD to end, also one that the PD itself joins as it
+// reaps or exits; that wait must not let the PD free what the thread still uses.
+TEST_F(Threads, AModuleThatJoinsACallersThreadLeavesItsReapingAndTheExitWhole) {
+  start_probe();
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  for (int round = 0; round < 20; ++round) {
+    const Thread victim = serving_thread();
+    auto joined =
+        std::async(std::launch::async, [&] { return probe.call(kJoin, victim.kernel_id); });
+    std::ostringstream joining;
+    joining << "joining 0x" << std::hex << victim.kernel_id << "\n";
+    ASSERT_TRUE(logs(joining.str())) << round;
+    ASSERT_EQ(control.call(idl::in_session(zint_current_process::kThreadExit)), 0);
+    ASSERT_TRUE(eventually([&] {
+      return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << round;
+    EXPECT_EQ(joined.get(), KAVO_EOK) << round;
+    ASSERT_EQ(serving_thread().priority, 192u);
+  }
+}
+
 TEST_F(Threads, APriorityThatAModuleSetsStaysForThatGroup) {
   start_probe(kTwelveGroups, kModePrivileged);
   ASSERT_EQ(in_group(3).call(kSetPriority, 70u), 0);

@@ -56,6 +56,11 @@ int set_priority_of(uint32_t kernel_id, uint32_t priority) {
   return kavo_thread_set_priority(kernel_id, static_cast<uint16_t>(priority));
 }
 
+int join(uint32_t kernel_id) {
+  RAVIX_LOG(ZAL_LOG_HIGH, "joining 0x%x", kernel_id);
+  return kavo_thread_join(kernel_id, nullptr);
+}
+
 int is_gone(uint32_t kernel_id, uint32_t* gone) {
   *gone = kavo_thread_get_priority(kernel_id) == -1;
   return OMN_SUCCESS;
@@ -99,12 +104,12 @@ int sleep(uint32_t microseconds) {
 
 int skel_invoke(uint32_t sc, remote_arg* args) {
   using idl::on;
-  return idl::dispatch(sc, args, on(kThread, thread), on(kMeet, meet),
-                       on(kSetPriority, set_priority), on(kIsGone, is_gone), on(kProcess, process),
-                       on(kSetThreadParams, ZAL_set_thread_params), on(kBlock, block),
-                       on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
-                       on(kThreadCount, kavo_process_get_thread_count),
-                       on(kCreateThread, create_thread), on(kSetPriorityOf, set_priority_of));
+  return idl::dispatch(
+      sc, args, on(kThread, thread), on(kMeet, meet), on(kSetPriority, set_priority),
+      on(kIsGone, is_gone), on(kProcess, process), on(kSetThreadParams, ZAL_set_thread_params),
+      on(kBlock, block), on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
+      on(kThreadCount, kavo_process_get_thread_count), on(kCreateThread, create_thread),
+      on(kSetPriorityOf, set_priority_of), on(kJoin, join));
 }
 
 const TestModule kModule(kName, &skel_invoke);

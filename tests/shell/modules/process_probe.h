@@ -49,6 +49,8 @@ inline constexpr idl::Method<uint32_t*> kThreadCount{11};
 inline constexpr idl::Method<uint32_t> kCreateThread{12};
 // (kernel id, priority) Kavo's code for setting another thread's priority.
 inline constexpr idl::Method<uint32_t, uint32_t> kSetPriorityOf{13};
+// (kernel id) Logs "joining 0x<kernel id>", and gives Kavo's code for joining that thread.
+inline constexpr idl::Method<uint32_t> kJoin{14};
 
 inline constexpr int kReleased = 77;
 
