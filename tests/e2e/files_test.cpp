@@ -263,6 +263,11 @@ TEST_F(FileLayer, AFileBeyondThirtyTwoBitsIsRefusedByNameAsByDescriptor) {
     Outcome length;
   } kCases[] = {
       {16, {0, 0}, 16, {16, 0}},
+      {INT32_MAX - 1, {0, 0}, INT32_MAX - 1, {INT32_MAX - 1, 0}},
+      // Beyond 2 GiB a size still fits an unsigned word, but not the library's signed one.
+      {uint64_t{1} << 31, {-1, OMN_ERR_FILETOOBIG}, 0, {-1, OMN_ERR_FILETOOBIG}},
+      {UINT32_MAX, {-1, OMN_ERR_FILETOOBIG}, 0, {-1, OMN_ERR_FILETOOBIG}},
+      {uint64_t{1} << 32, {-1, OMN_ERR_FILETOOBIG}, 0, {-1, OMN_ERR_FILETOOBIG}},
       {(uint64_t{1} << 32) + 16, {-1, OMN_ERR_FILETOOBIG}, 0, {-1, OMN_ERR_FILETOOBIG}},
   };
   for (const auto& each : kCases) {

@@ -251,6 +251,22 @@ TEST_P(Queues, SixtyFourFitAnIndexIsReusedAndThePdExitsWithThemOpen) {
   stop();
 }
 
+// Each callback thread counts toward the device's limit on the PD's threads until its queue is
+// closed: were one not given back, a few rounds would use up the PD's room for good.
+TEST_P(Queues, ACallbackThreadGivesItsPlaceBackWhenItsQueueCloses) {
+  constexpr uint32_t kThreadLimit = 16;
+  start_module({.device = {.max_threads = kThreadLimit}});
+  for (uint32_t round = 0; round < 3 * kThreadLimit; ++round) {
+    apps::Queue queue = create();
+    ASSERT_EQ(module_.call(kImport, queue.id(), true), 0) << round;
+    apps::Packet packet;
+    ASSERT_EQ(queue.write({}), 0) << round;
+    ASSERT_EQ(queue.read(packet, kPatience), 0) << round;
+    ASSERT_EQ(module_.call(kClose), 0) << round;
+    ASSERT_EQ(queue.destroy(), 0) << round;
+  }
+}
+
 // The application library uses signals only for its queues, so this reaches under it.
 struct ChannelOf : apps::Endpoint {
   transport::Channel& get() const { return connection_->memory().channel(); }

@@ -893,28 +893,10 @@ TEST_F(OemConfiguration, WhatACallersJobsAndThreadsReadIsTheApplicationsFile) {
 }
 
 // The configuration's job leaves on its worker a thread-exit action and a key's value with a
-// destructor, and a module of the application's ends the worker by disabling the pool: both still
-// work for the device as the worker ends, and read the device's file.
+// destructor. A module of the application's deletes every thread-local key that it can, as any
+// module's kavo_tls_delete_key may, and ends the worker by disabling the pool: both still work for
+// the device as the worker ends, read the device's file, and its rules stand.
 TEST_F(OemConfiguration, WhatItsJobLeavesOnAWorkerWorksForItToTheEnd) {
-  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
-  pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
-  install("", KEYS, WORKER_LEAVING_OEMCONFIG);
-  NotedFiles& application = boot_noting_files();
-  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
-
-  apps::Handle module = pd().open(elsewhere::kName);
-  ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
-  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:exit action>"));
-  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:key destructor>"));
-  EXPECT_THAT(application.asked_for({"oemconfig.json"}), testing::IsEmpty());
-  ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
-  module.close();
-}
-
-// A module of the application's deletes every thread-local key that it can, as any module's
-// kavo_tls_delete_key may, and then ends the worker on which the configuration's job left a
-// thread-exit action: that action still works for the device, and reads the device's file.
-TEST_F(OemConfiguration, WhatItLeavesOnAWorkerWorksForItAfterAModuleDeletesTheKeys) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   pack::write_file(library_.path() / "oemconfig.json", bytes_of("{}"));
   install("", KEYS, WORKER_LEAVING_OEMCONFIG);
@@ -925,6 +907,7 @@ TEST_F(OemConfiguration, WhatItLeavesOnAWorkerWorksForItAfterAModuleDeletesTheKe
   ASSERT_EQ(module.call(elsewhere::kDeleteKeys, 64u), 0);
   ASSERT_EQ(module.call(elsewhere::kSetPool, 0u), 0);
   EXPECT_TRUE(logs("event<worker_leaving_oemconfig:exit action>"));
+  EXPECT_TRUE(logs("event<worker_leaving_oemconfig:key destructor>"));
   EXPECT_THAT(application.asked_for({"oemconfig.json"}), testing::IsEmpty());
   ASSERT_EQ(module.call(elsewhere::kSetPool, 1u), 0);
   EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);

@@ -48,6 +48,38 @@ class Threads : public PdTest {
     return probe.call(kIsGone, thread.kernel_id, &gone) == 0 && gone;
   }
 
+  // Blocking calls of new callers, up to the device's limit and beyond. The callers come one by
+  // one, since a crowd may also find the queue of thread creations full.
+  struct Crowd {
+    std::vector<std::future<int>> blocked;  // each on a thread of its own
+    std::vector<int> refusals;              // of those who came when there was no room
+  };
+  Crowd block_callers(int callers) {
+    const auto blocked = [&] {
+      const std::string log = pd().log();
+      int count = 0;
+      for (size_t at = log.find("blocked"); at != std::string::npos;
+           at = log.find("blocked", at + 1))
+        ++count;
+      return count;
+    };
+    Crowd crowd;
+    for (int caller = 0; caller < callers; ++caller) {
+      std::future<int> call = std::async(std::launch::async, [&] { return probe.call(kBlock); });
+      const int blocked_before = blocked();
+      const auto answered = [&] {
+        return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      };
+      EXPECT_TRUE(eventually([&] { return answered() || blocked() > blocked_before; }));
+      if (answered()) {
+        crowd.refusals.push_back(call.get());
+      } else {
+        crowd.blocked.push_back(std::move(call));
+      }
+    }
+    return crowd;
+  }
+
   apps::Handle probe;
 };
 
@@ -152,6 +184,26 @@ TEST_F(Threads, AModuleCannotLiftItsThreadAboveTheCeiling) {
   EXPECT_EQ(serving_thread().priority, 40u);
 }
 
+// Nor can it through the other calls that it has: a thread of its own, or another caller's.
+TEST_F(Threads, AModuleCannotMakeOrLiftAnyThreadAboveTheCeiling) {
+  start_probe({.priority_ceiling = 40});
+  const Thread other = serving_thread();
+  const auto from_another_caller = [&](auto... arguments) {
+    int code = -1;
+    std::thread([&] { code = probe.call(arguments...); }).join();
+    return code;
+  };
+  for (const uint32_t priority : {1u, 39u, 0x10001u}) {
+    SCOPED_TRACE(priority);
+    EXPECT_EQ(probe.call(kCreateThread, priority), KAVO_EINVALID);
+    EXPECT_EQ(from_another_caller(kSetPriorityOf, other.kernel_id, priority), KAVO_EINVALID);
+  }
+  EXPECT_EQ(serving_thread().priority, 192u);
+  EXPECT_EQ(probe.call(kCreateThread, 40u), 0);
+  EXPECT_EQ(from_another_caller(kSetPriorityOf, other.kernel_id, 40u), 0);
+  EXPECT_EQ(serving_thread().priority, 40u);
+}
+
 // A device may keep its PDs below the priorities that the shell's own threads usually have: those
 // then run at the ceiling, and the PD starts and serves as ever.
 TEST_F(Threads, APdWhoseCeilingIsBelowItsOwnThreadsStartsAndServes) {
@@ -185,47 +237,110 @@ TEST_F(Threads, APdWhoseCeilingIsBelowItsOwnThreadsStartsAndServes) {
 
 // The device gives each PD a number of threads, its own and its callers', and a kernel holds the
 // PD to it: a caller who would need one more is told that its thread cannot be created. Half of
-// these 16 are the PD's before any caller comes. The callers come one by one, since a crowd may
-// also find the queue of thread creations full.
+// these 16 are the PD's before any caller comes.
+constexpr uint32_t kThreadLimit = 16;
+
 TEST_F(Threads, TheDevicesThreadLimitHoldsAgainstCallersThatBlock) {
-  constexpr uint32_t kLimit = 16;
   constexpr int kCallers = 40;
-  start_probe({.max_threads = kLimit});
+  start_probe({.max_threads = kThreadLimit});
   uint32_t threads = 0;
   ASSERT_EQ(probe.call(kThreadCount, &threads), 0);  // with one for this thread of the test's
-  ASSERT_LT(threads, kLimit);
-  const int room = static_cast<int>(kLimit - threads);
+  ASSERT_LT(threads, kThreadLimit);
+  const int room = static_cast<int>(kThreadLimit - threads);
 
-  const auto blocked = [&] {
-    const std::string log = pd().log();
-    int count = 0;
-    for (size_t at = log.find("blocked"); at != std::string::npos; at = log.find("blocked", at + 1))
-      ++count;
-    return count;
-  };
-  std::vector<std::future<int>> calls;
-  std::vector<int> refusals;
-  for (int caller = 0; caller < kCallers; ++caller) {
-    std::future<int> call = std::async(std::launch::async, [&] { return probe.call(kBlock); });
-    const int blocked_before = blocked();
-    const auto answered = [&] {
-      return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    ASSERT_TRUE(eventually([&] { return answered() || blocked() > blocked_before; }));
-    if (answered()) {
-      refusals.push_back(call.get());
-    } else {
-      calls.push_back(std::move(call));
-    }
-  }
+  Crowd crowd = block_callers(kCallers);
   ASSERT_EQ(probe.call(kThreadCount, &threads), 0);
-  EXPECT_EQ(threads, kLimit);
-  EXPECT_EQ(std::ssize(calls), room);
-  EXPECT_EQ(refusals, std::vector<int>(kCallers - room, OMN_ERR_THREADCREATE));
+  EXPECT_EQ(threads, kThreadLimit);
+  EXPECT_EQ(std::ssize(crowd.blocked), room);
+  EXPECT_EQ(crowd.refusals, std::vector<int>(kCallers - room, OMN_ERR_THREADCREATE));
   EXPECT_TRUE(logs("total threads running / max threads supported: 16 / 16"));
 
   stop();
-  for (auto& call : calls) EXPECT_EQ(call.get(), kReleased);
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// The application's exit comes from whichever thread it likes, also one that the PD has no thread
+// for and, at the limit, could not make one for.
+TEST_F(Threads, AnExitAskedAtTheThreadLimitByANewCallerEndsThePd) {
+  start_probe({.max_threads = kThreadLimit});
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  std::thread([&] { stop(); }).join();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// The crash report needs no new thread: its handler was there before the callers came.
+TEST_F(Threads, APdThatCrashesAtTheThreadLimitReportsIt) {
+  start_probe({.max_threads = kThreadLimit});
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  EXPECT_NE(control.call(idl::in_session(zint_current_process::kException)), 0);
+  EXPECT_THAT(crash_report(), testing::Not(testing::IsEmpty()));
+  for (auto& call : crowd.blocked) EXPECT_NE(call.get(), kReleased);
+}
+
+// Loading a module takes workers of the pool, which count toward the limit like any thread: at
+// the limit a load is refused or served, and leaves the loader and the PD as they were.
+TEST_F(Threads, AModuleLoadAtTheThreadLimitLeavesThePdWhole) {
+  probe = start({.device = {.max_threads = kThreadLimit}, .library_path = {RAVIX_TEST_MODULES}})
+              .open(kName);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  const auto load = [&] { return error_of([&] { static_cast<void>(pd().open("queues")); }); };
+  const int first = load();
+  EXPECT_EQ(load(), first);
+  Thread thread{};
+  EXPECT_EQ(probe.call(kThread, &thread), 0);
+  stop();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// A thread that leaves gives its place back: were it still counted, the PD would be starved of
+// threads for good after as many exits as it had room for.
+TEST_F(Threads, AThreadThatLeavesAtTheLimitMakesRoomForANewCaller) {
+  start_probe({.max_threads = kThreadLimit});
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  // The test's own thread leaves first; in each round a new caller takes the place, and leaves.
+  const auto thread_exit = idl::in_session(zint_current_process::kThreadExit);
+  ASSERT_EQ(control.call(thread_exit), 0);
+  for (int round = 0; round < 3 * static_cast<int>(kThreadLimit); ++round) {
+    std::thread([&] {
+      Thread thread{};
+      EXPECT_EQ(probe.call(kThread, &thread), 0) << round;
+      EXPECT_EQ(control.call(thread_exit), 0) << round;
+    }).join();
+    if (HasFailure()) break;
+  }
+  stop();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// A module may wait for any thread of the PD to end, also one that the PD itself joins as it
+// reaps or exits; that wait must not let the PD free what the thread still uses.
+TEST_F(Threads, AModuleThatJoinsACallersThreadLeavesItsReapingAndTheExitWhole) {
+  start_probe();
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  for (int round = 0; round < 20; ++round) {
+    const Thread victim = serving_thread();
+    auto joined =
+        std::async(std::launch::async, [&] { return probe.call(kJoin, victim.kernel_id); });
+    std::ostringstream joining;
+    joining << "joining 0x" << std::hex << victim.kernel_id << "\n";
+    ASSERT_TRUE(logs(joining.str())) << round;
+    ASSERT_EQ(control.call(idl::in_session(zint_current_process::kThreadExit)), 0);
+    ASSERT_TRUE(eventually([&] {
+      return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << round;
+    EXPECT_EQ(joined.get(), KAVO_EOK) << round;
+    ASSERT_EQ(serving_thread().priority, 192u);
+  }
 }
 
 TEST_F(Threads, APriorityThatAModuleSetsStaysForThatGroup) {

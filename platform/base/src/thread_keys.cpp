@@ -1,6 +1,6 @@
 // The thread-local keys that modules make. Each carries the principal of its creator, and only
-// these are a module's to delete: the shell's own keys, the principal's among them, are no module's
-// to end.
+// work for that principal may delete it: the shell's own keys, the principal's among them, are no
+// module's to end, and the device's keys are no caller's.
 //
 // Kavo calls a key's destructor with the value alone. So each key that modules make gets a slot of
 // its own here, whose entry knows the slot: it runs the destructor for the principal that the key's
@@ -81,11 +81,12 @@ int delete_inheriting_key(int key) {
   ScopedLock lock(slot_mutex);
   for (KeySlot& slot : key_slots) {
     if (slot.key != key) continue;
+    if (slot.principal != current_principal()) break;
     const int code = kavo_tls_delete_key(key);
     if (code == KAVO_EOK) slot = {};
     return code;
   }
-  RAVIX_LOG(ZAL_LOG_ERROR, "key %d not deleted: no module made it", key);
+  RAVIX_LOG(ZAL_LOG_ERROR, "key %d not deleted: no module made it for whom this thread works", key);
   return KAVO_EINVALID;
 }
 

@@ -81,31 +81,44 @@ TEST(Principal, AKeysDestructorWorksForItsCreator) {
         ASSERT_EQ(create_inheriting_key(&key, note), KAVO_EOK);
       }
       for_device.reset();
-      const WorkingFor principal(setter);
-      kavo_thread_t id = 0;
-      ASSERT_EQ(start_inheriting_thread(id, options, leave_a_value, &key), KAVO_EOK);
-      kavo_thread_join(id, nullptr);
+      {
+        const WorkingFor principal(setter);
+        kavo_thread_t id = 0;
+        ASSERT_EQ(start_inheriting_thread(id, options, leave_a_value, &key), KAVO_EOK);
+        kavo_thread_join(id, nullptr);
+      }
       EXPECT_EQ(for_device, creator == Principal::kDevice);
+      const WorkingFor principal(creator);
       EXPECT_EQ(delete_inheriting_key(key), KAVO_EOK);
     }
   }
 }
 
 // Modules delete keys through delete_inheriting_key: whatever number they name, the shell's own
-// keys stay, and with them the principal of every thread.
-TEST(Principal, ModulesDeleteOnlyTheKeysThatModulesMade) {
+// keys stay, and with them the principal of every thread; and a key that one principal's work made
+// is no other's to delete.
+TEST(Principal, ModulesDeleteOnlyTheKeysThatTheirPrincipalMade) {
   int shells = -1;
   ASSERT_EQ(kavo_tls_create_key(&shells, nullptr), KAVO_EOK);
-  int modules = -1;
-  ASSERT_EQ(create_inheriting_key(&modules, nullptr), KAVO_EOK);
-
-  const WorkingFor device(Principal::kDevice);
-  ASSERT_EQ(kavo_tls_set_specific(shells, &shells), KAVO_EOK);
-  for (int key = 0; key < 64; ++key) {
-    EXPECT_EQ(delete_inheriting_key(key), key == modules ? KAVO_EOK : KAVO_EINVALID) << key;
+  int callers = -1;
+  ASSERT_EQ(create_inheriting_key(&callers, nullptr), KAVO_EOK);
+  int devices = -1;
+  {
+    const WorkingFor device(Principal::kDevice);
+    ASSERT_EQ(create_inheriting_key(&devices, nullptr), KAVO_EOK);
+    ASSERT_EQ(kavo_tls_set_specific(shells, &shells), KAVO_EOK);
+    for (int key = 0; key < 64; ++key) {
+      EXPECT_EQ(delete_inheriting_key(key), key == devices ? KAVO_EOK : KAVO_EINVALID) << key;
+    }
+    EXPECT_TRUE(works_for_device());
+    EXPECT_EQ(kavo_tls_get_specific(shells), &shells);
+    ASSERT_EQ(create_inheriting_key(&devices, nullptr), KAVO_EOK);
   }
-  EXPECT_TRUE(works_for_device());
-  EXPECT_EQ(kavo_tls_get_specific(shells), &shells);
+  for (int key = 0; key < 64; ++key) {
+    EXPECT_EQ(delete_inheriting_key(key), key == callers ? KAVO_EOK : KAVO_EINVALID) << key;
+  }
+  const WorkingFor device(Principal::kDevice);
+  EXPECT_EQ(delete_inheriting_key(devices), KAVO_EOK);
   EXPECT_EQ(kavo_tls_delete_key(shells), KAVO_EOK);
 }
 

@@ -1,6 +1,7 @@
 // What every thread of the process runs: take the next message, and serve it or pass it on.
 #include "base/error.h"
 #include "counters.h"
+#include "interfaces/zint_current_process.h"
 #include "oxi_portal/u2g_client.h"
 #include "ravix_process/drivers.h"
 #include "ravix_process/process.h"
@@ -46,6 +47,7 @@ class MessageLoop {
   void log_fetch_failure(int code);
   int handle_message();
   [[nodiscard]] bool is_own_message() const;
+  [[nodiscard]] bool is_exit_request() const;
   void forward();
   int serve();
   int enter_group(uint32_t group);
@@ -139,10 +141,18 @@ int MessageLoop::handle_message() {
   return OMN_SUCCESS;
 }
 
-// The application processor's kernel, and its process-group requests, are served by any thread.
+// The application processor's kernel, its process-group requests and a request to exit are served
+// by any thread: none of them may wait for a thread of its own, which the PD may not be able to
+// have once its callers hold every thread that the device allows.
 bool MessageLoop::is_own_message() const {
   return header_.tid == thread_.tid_word || header_.pid == 0 ||
-         header_.handle == kProcessGroupHandle;
+         header_.handle == kProcessGroupHandle || is_exit_request();
+}
+
+bool MessageLoop::is_exit_request() const {
+  constexpr uint32_t kExitMethod = idl::in_session(zint_current_process::kExit).number;
+  return header_.handle == kCurrentProcess1Handle &&
+         REMOTE_SCALARS_METHOD(header_.sc) == kExitMethod;
 }
 
 // Hands the message back to the driver, where it waits for the thread that is created for it.

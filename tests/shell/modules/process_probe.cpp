@@ -10,6 +10,7 @@
 #include "ZAL/timer.h"
 #include "base/error.h"
 #include "base/futex.h"
+#include "base/thread.h"
 #include "idl/skeleton.h"
 #include "kavo/thread.h"
 #include "ravix_process/attributes.h"
@@ -40,6 +41,25 @@ int meet(uint32_t callers, uint32_t token, uint32_t* echo, Thread* report) {
 
 int set_priority(uint32_t priority) {
   return kavo_thread_set_priority(kavo_thread_get_id(), static_cast<uint16_t>(priority));
+}
+
+int create_thread(uint32_t priority) {
+  static constexpr auto kNothing = [](void*) {};
+  kavo_thread_attr_t attr;
+  kavo_thread_attr_init(&attr);
+  attr.priority = static_cast<uint16_t>(priority);
+  kavo_thread_t id = 0;
+  RAVIX_TRY(create_inheriting_thread(&id, &attr, kNothing, nullptr));
+  return kavo_thread_join(id, nullptr);
+}
+
+int set_priority_of(uint32_t kernel_id, uint32_t priority) {
+  return kavo_thread_set_priority(kernel_id, static_cast<uint16_t>(priority));
+}
+
+int join(uint32_t kernel_id) {
+  RAVIX_LOG(ZAL_LOG_HIGH, "joining 0x%x", kernel_id);
+  return kavo_thread_join(kernel_id, nullptr);
 }
 
 int is_gone(uint32_t kernel_id, uint32_t* gone) {
@@ -102,7 +122,8 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
       sc, args, on(kThread, thread), on(kMeet, meet), on(kSetPriority, set_priority),
       on(kIsGone, is_gone), on(kProcess, process), on(kSetThreadParams, ZAL_set_thread_params),
       on(kBlock, block), on(kLog, log), on(kFail, fail), on(kSum, sum), on(kSleep, sleep),
-      on(kThreadCount, kavo_process_get_thread_count), on(kPriorities, priorities));
+      on(kThreadCount, kavo_process_get_thread_count), on(kPriorities, priorities),
+      on(kCreateThread, create_thread), on(kSetPriorityOf, set_priority_of), on(kJoin, join));
 }
 
 const TestModule kModule(kName, &skel_invoke);

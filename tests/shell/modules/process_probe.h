@@ -52,6 +52,12 @@ inline constexpr idl::Method<uint32_t> kSleep{10};
 inline constexpr idl::Method<uint32_t*> kThreadCount{11};
 // (the highest priority among all the PD's threads)
 inline constexpr idl::Method<Priorities*> kPriorities{12};
+// (priority) Kavo's code for a thread of the module's at that priority, which it joins.
+inline constexpr idl::Method<uint32_t> kCreateThread{13};
+// (kernel id, priority) Kavo's code for setting another thread's priority.
+inline constexpr idl::Method<uint32_t, uint32_t> kSetPriorityOf{14};
+// (kernel id) Logs "joining 0x<kernel id>", and gives Kavo's code for joining that thread.
+inline constexpr idl::Method<uint32_t> kJoin{15};
 
 inline constexpr int kReleased = 77;
 

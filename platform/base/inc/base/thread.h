@@ -45,8 +45,8 @@ struct ThreadOptions {
 [[nodiscard]] int create_inheriting_thread(kavo_thread_t* id, const kavo_thread_attr_t* attr,
                                            void (*entry)(void*), void* arg);
 // The key's destructor works for whom its creator worked, on whichever thread it runs. Beyond 64
-// keys made this way, KAVO_EMEM. Only keys made this way can be deleted this way: the shell's own
-// are refused with KAVO_EINVALID.
+// keys made this way, KAVO_EMEM. Only keys made this way, by work for the same principal, can be
+// deleted this way: others are refused with KAVO_EINVALID.
 [[nodiscard]] int create_inheriting_key(int* key, void (*destructor)(void*));
 [[nodiscard]] int delete_inheriting_key(int key);
 
