@@ -828,6 +828,38 @@ TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
   }
 }
 
+// A packet that the module writes and the PD refuses gives nothing back: the module still holds
+// what it meant to return. The application withdraws the other buffer that the packet names just
+// before the module writes it.
+TEST_F(Packets, ARefusedPacketKeepsThePlaceholdersMappingForItsReference) {
+  const uint32_t records = fd_maps();
+  const apps::Buffer withdrawn = pd().allocate(kPage);
+  {
+    const HeldCall call(pd(), module, 1, buffer.placeholder());
+    const uint32_t address = map();
+    ASSERT_NE(address, 0u);
+    ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    ASSERT_EQ(unmap(address), OMN_SUCCESS);
+    ASSERT_TRUE(is_mapped_at(address));
+
+    ASSERT_EQ(apps::Mapping(withdrawn, RAVIX_MAP_FD).unmap(), OMN_SUCCESS);
+    const std::array sent{apps::reference_to(buffer, DSPQUEUE_BUFFER_FLAG_DEREF),
+                          apps::reference_to(withdrawn)};
+    EXPECT_EQ(reader.call(queues::kWrite, queues::kNoBlock, 0, sent, {}), OMN_ERR_NOMAPPING);
+    // The next buffer that the PD maps does not take its place.
+    const apps::Buffer next = pd().allocate(kSize);
+    const apps::Mapping next_mapping(next, RAVIX_MAP_FD);
+    EXPECT_NE(next_mapping.address(), address);
+    const bool kept = is_mapped_at(address);
+    EXPECT_TRUE(kept);
+    if (kept) expect_shared_both_ways(address);
+    EXPECT_EQ(module_returns(), OMN_SUCCESS);
+    EXPECT_FALSE(is_mapped_at(address));
+  }
+  EXPECT_FALSE(is_registered());
+  EXPECT_EQ(fd_maps(), records);
+}
+
 // Before, 3,000 rounds left 3,000 records, and calls grew slower with them.
 TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
   const uint32_t records = fd_maps();
