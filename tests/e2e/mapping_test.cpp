@@ -615,6 +615,25 @@ TEST_F(Mappings, ADescriptorTellsOnlyWhatItsPagesHoldPastItsOffset) {
   EXPECT_FALSE(is_registered());
 }
 
+// A module that only asks about a call's placeholder leaves no registration behind once the call
+// ends, round after round.
+TEST_F(Mappings, AskingAboutAPlaceholderLeavesNothingAfterItsCall) {
+  const uint32_t records = fd_maps();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    buffer = pd().allocate(kSize);
+    {
+      const HeldCall call(pd(), module, 1, buffer.placeholder());
+      ZAL_mem_req record{.type = ZAL_MEM_REQ_FD_INFO};
+      record.fd_info.fd = buffer.fd();
+      EXPECT_EQ(request(record), OMN_SUCCESS);
+      EXPECT_EQ(record.fd_info.address, 0u);
+    }
+    EXPECT_FALSE(is_registered());
+  }
+  EXPECT_EQ(fd_maps(), records);
+}
+
 TEST_F(Mappings, MemoryRequestsPlaceABufferInReservedAddresses) {
   const apps::Mapping mapping(buffer, RAVIX_MAP_FD_NOMAP);
   ZAL_mem_req record{.type = ZAL_MEM_REQ_MAP_ANON};
