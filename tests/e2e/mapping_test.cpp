@@ -57,6 +57,7 @@ class Completer : public apps::Service {
   explicit Completer(const apps::Buffer& buffer) : buffer_(buffer) {}
 
   std::function<std::optional<int>()> intercept;  // may answer in place of a completion
+  std::function<void()> on_return;                // runs before a registration is taken back
   std::atomic<int> completions = 0;
   std::atomic<int> returns = 0;
 
@@ -74,6 +75,7 @@ class Completer : public apps::Service {
   }
 
   int take_back(int32_t, int32_t) {
+    if (on_return) on_return();
     ++returns;
     return registration_.unmap();
   }
@@ -877,6 +879,39 @@ TEST_F(Packets, ARefusedPacketKeepsThePlaceholdersMappingForItsReference) {
   }
   EXPECT_FALSE(is_registered());
   EXPECT_EQ(fd_maps(), records);
+}
+
+// While the application is slow to take back a placeholder that a module's packet gave back, the
+// queue that carried the packet serves its other readers.
+TEST_F(Packets, AQueueServesOthersWhileAPlaceholderGoesBack) {
+  const auto completer = offer_completer();
+  std::promise<void> answer;
+  const std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> asked = false;
+  completer->on_return = [&] {
+    asked = true;
+    answered.wait();
+  };
+  const HeldCall call(pd(), module, 1, buffer.placeholder());
+  const uint32_t address = map();
+  ASSERT_NE(address, 0u);
+  ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+  ASSERT_EQ(unmap(address), OMN_SUCCESS);
+
+  auto returned = std::async(std::launch::async, [&] { return module_returns(); });
+  const bool was_asked = eventually([&] { return asked.load(); });
+  auto other = std::async(std::launch::async, [&] {
+    std::array<dspqueue_buffer, 1> got{};
+    queues::Summary found{};
+    return reader.call(queues::kRead, queues::kNoBlock, got, {}, &found);
+  });
+  const bool served = other.wait_for(kPatience) == std::future_status::ready;
+  answer.set_value();
+  EXPECT_TRUE(was_asked);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(returned.get(), OMN_SUCCESS);
+  EXPECT_NE(other.get(), OMN_SUCCESS) << "nothing was there to read";
+  EXPECT_EQ(completer->returns.load(), 1);
 }
 
 // Before, 3,000 rounds left 3,000 records, and calls grew slower with them.
