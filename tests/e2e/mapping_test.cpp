@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -881,37 +883,71 @@ TEST_F(Packets, ARefusedPacketKeepsThePlaceholdersMappingForItsReference) {
   EXPECT_EQ(fd_maps(), records);
 }
 
-// While the application is slow to take back a placeholder that a module's packet gave back, the
-// queue that carried the packet serves its other readers.
+// An answer that the application's service holds back until it is given, at the latest when this
+// object ends. The service may outlive it.
+class HeldBackAnswer {
+ public:
+  HeldBackAnswer() = default;
+  ~HeldBackAnswer() { give(); }
+  HeldBackAnswer(const HeldBackAnswer&) = delete;
+  HeldBackAnswer& operator=(const HeldBackAnswer&) = delete;
+
+  std::function<void()> waiter() const {
+    return [shared = shared_] {
+      shared->asked = true;
+      shared->given.wait();
+    };
+  }
+  bool asked() const { return shared_->asked; }
+  void give() const {
+    std::call_once(shared_->once, [this] { shared_->promise.set_value(); });
+  }
+
+ private:
+  struct Shared {
+    std::promise<void> promise;
+    std::shared_future<void> given = promise.get_future().share();
+    std::once_flag once;
+    std::atomic<bool> asked = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// While the application is slow to take back a placeholder that a packet gave back, whether the
+// module wrote it or read it, the queue that carried the packet serves its other readers.
 TEST_F(Packets, AQueueServesOthersWhileAPlaceholderGoesBack) {
   const auto completer = offer_completer();
-  std::promise<void> answer;
-  const std::shared_future<void> answered = answer.get_future().share();
-  std::atomic<bool> asked = false;
-  completer->on_return = [&] {
-    asked = true;
-    answered.wait();
-  };
-  const HeldCall call(pd(), module, 1, buffer.placeholder());
-  const uint32_t address = map();
-  ASSERT_NE(address, 0u);
-  ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
-  ASSERT_EQ(unmap(address), OMN_SUCCESS);
+  for (const bool module_gives_back : {true, false}) {
+    SCOPED_TRACE(module_gives_back ? "the module gives it back" : "the application gives it back");
+    const HeldBackAnswer answer;
+    completer->on_return = answer.waiter();
+    const int returns = completer->returns;
+    const HeldCall call(pd(), module, 1, buffer.placeholder());
+    const uint32_t address = map();
+    ASSERT_NE(address, 0u);
+    if (module_gives_back)
+      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    else
+      ASSERT_EQ(module_writes(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    ASSERT_EQ(unmap(address), OMN_SUCCESS);
 
-  auto returned = std::async(std::launch::async, [&] { return module_returns(); });
-  const bool was_asked = eventually([&] { return asked.load(); });
-  auto other = std::async(std::launch::async, [&] {
-    std::array<dspqueue_buffer, 1> got{};
-    queues::Summary found{};
-    return reader.call(queues::kRead, queues::kNoBlock, got, {}, &found);
-  });
-  const bool served = other.wait_for(kPatience) == std::future_status::ready;
-  answer.set_value();
-  EXPECT_TRUE(was_asked);
-  EXPECT_TRUE(served);
-  EXPECT_EQ(returned.get(), OMN_SUCCESS);
-  EXPECT_NE(other.get(), OMN_SUCCESS) << "nothing was there to read";
-  EXPECT_EQ(completer->returns.load(), 1);
+    auto returned = std::async(std::launch::async, [&] {
+      return module_gives_back ? module_returns() : deliver(DSPQUEUE_BUFFER_FLAG_DEREF);
+    });
+    const bool was_asked = eventually([&] { return answer.asked(); });
+    auto other = std::async(std::launch::async, [&] {
+      std::array<dspqueue_buffer, 1> got{};
+      queues::Summary found{};
+      return reader.call(queues::kRead, queues::kNoBlock, got, {}, &found);
+    });
+    const bool served = other.wait_for(kPatience) == std::future_status::ready;
+    answer.give();
+    EXPECT_TRUE(was_asked);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(returned.get(), OMN_SUCCESS);
+    EXPECT_NE(other.get(), OMN_SUCCESS) << "nothing was there to read";
+    EXPECT_EQ(completer->returns, returns + 1);
+  }
 }
 
 // Before, 3,000 rounds left 3,000 records, and calls grew slower with them.
