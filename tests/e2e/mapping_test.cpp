@@ -619,23 +619,29 @@ TEST_F(Mappings, ADescriptorTellsOnlyWhatItsPagesHoldPastItsOffset) {
   EXPECT_FALSE(is_registered());
 }
 
-// A module that only asks about a call's placeholder leaves no registration behind once the call
-// ends, round after round.
-TEST_F(Mappings, AskingAboutAPlaceholderLeavesNothingAfterItsCall) {
+// A module that only asks about a call's placeholder, or fails to map more of it than the buffer
+// holds, leaves no registration behind once the call ends, round after round.
+TEST_F(Mappings, APlaceholderThatNobodyMapsLeavesNothingAfterItsCall) {
   const uint32_t records = fd_maps();
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    buffer = pd().allocate(kSize);
-    {
-      const HeldCall call(pd(), module, 1, buffer.placeholder());
-      ZAL_mem_req record{.type = ZAL_MEM_REQ_FD_INFO};
-      record.fd_info.fd = buffer.fd();
-      EXPECT_EQ(request(record), OMN_SUCCESS);
-      EXPECT_EQ(record.fd_info.address, 0u);
+  for (const bool asks : {true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << (asks ? "asks" : "maps too much") << ", round " << round);
+      buffer = pd().allocate(kSize);
+      {
+        const HeldCall call(pd(), module, 1, buffer.placeholder());
+        if (asks) {
+          ZAL_mem_req record{.type = ZAL_MEM_REQ_FD_INFO};
+          record.fd_info.fd = buffer.fd();
+          EXPECT_EQ(request(record), OMN_SUCCESS);
+          EXPECT_EQ(record.fd_info.address, 0u);
+        } else {
+          EXPECT_EQ(map(0, kSize + 1), 0u);
+        }
+      }
+      EXPECT_FALSE(is_registered());
     }
-    EXPECT_FALSE(is_registered());
+    EXPECT_EQ(fd_maps(), records);
   }
-  EXPECT_EQ(fd_maps(), records);
 }
 
 TEST_F(Mappings, MemoryRequestsPlaceABufferInReservedAddresses) {
