@@ -89,7 +89,7 @@ int check_deliverable(const dspqueue_packet_header& header, const Destination& t
   return OMN_SUCCESS;
 }
 
-int read_packet(dspqueue& queue, const Destination& to) {
+int read_with_lock(dspqueue& queue, const Destination& to, LetGo& let_go) {
   ScopedLock lock(queue.mutex);
   QUEUE_CHECK(queue.count_in_memory() == queue.queue_count, OMN_ERR_BADSTATE);
   PacketSlot slot;
@@ -102,9 +102,17 @@ int read_packet(dspqueue& queue, const Destination& to) {
   report(to.message_length, slot.header.message_length());
   RAVIX_TRY(consume_locked(queue, slot));
 
-  if (to.buffers) RAVIX_TRY(queue.references.receive({to.buffers, slot.header.num_buffers()}));
+  if (to.buffers)
+    RAVIX_TRY(queue.references.receive({to.buffers, slot.header.num_buffers()}, let_go));
   report(to.num_buffers, slot.header.num_buffers());
   return OMN_SUCCESS;
+}
+
+int read_packet(dspqueue& queue, const Destination& to) {
+  LetGo let_go;
+  const int code = read_with_lock(queue, to, let_go);
+  let_go.end();
+  return code;
 }
 
 int peek_packet(dspqueue& queue, uint32_t* flags, uint32_t* num_buffers, uint32_t* message_length) {

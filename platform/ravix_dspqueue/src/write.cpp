@@ -5,7 +5,7 @@
 namespace ravix::queues {
 namespace {
 
-int write_packet(dspqueue& queue, const PacketContents& packet) {
+int write_with_lock(dspqueue& queue, const PacketContents& packet, LetGo& let_go) {
   auto& ring = queue.responses.ring;
   const dspqueue_packet_header header = packet.header();
   if (header.padded_length() > ring.capacity()) {
@@ -18,7 +18,7 @@ int write_packet(dspqueue& queue, const PacketContents& packet) {
   QUEUE_CHECK(queue.count_in_memory() == queue.queue_count, OMN_ERR_BADSTATE);
   PacketSlot slot;
   RAVIX_TRY(from_ring(ring.reserve(header, slot)));
-  RAVIX_TRY(queue.references.send(packet.buffers));
+  RAVIX_TRY(queue.references.send(packet.buffers, let_go));
 
   // From here on the packet is the application's, with its references, even if the signal fails.
   ring.publish(slot, packet);
@@ -26,6 +26,13 @@ int write_packet(dspqueue& queue, const PacketContents& packet) {
   RAVIX_LOG(ZAL_LOG_RUNTIME_MEDIUM, "Queue %u resp_packet_count = %u, wp %u", queue.id,
             ring.count(), slot.next);
   return notify_peer(queue, queue.responses);
+}
+
+int write_packet(dspqueue& queue, const PacketContents& packet) {
+  LetGo let_go;
+  const int code = write_with_lock(queue, packet, let_go);
+  let_go.end();
+  return code;
 }
 
 int check_and_write(dspqueue& queue, uint32_t flags, uint32_t num_buffers,

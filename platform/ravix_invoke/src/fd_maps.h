@@ -111,9 +111,12 @@ enum class Registration {
 // Removes the registration and its mapping; of a placeholder, only the mapping.
 [[nodiscard]] int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd);
 
-[[nodiscard]] int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef operation,
-                                                  uint32_t* address, uint32_t* length,
-                                                  uint32_t* stream_id);
+// A packet's references, all or none; see ravix_buffer_refs.
+[[nodiscard]] int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> uses,
+                                                  BufferUseCheck* check, size_t& at);
+// Gives back what drops of references let go of, once nobody maps it. Takes the process lock.
+[[nodiscard]] int ravix_invoke_static_map_fd_let_go(invoke_process& proc,
+                                                    std::span<const int> dropped);
 [[nodiscard]] int ravix_invoke_fd_getinfo(invoke_process& proc, int fd, uint32_t* length);
 
 // ---- Users ----

@@ -143,14 +143,20 @@ TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
   EXPECT_EQ(found.length, kPage);
 }
 
+// A packet of one buffer.
+int packet_ref(invoke_process& proc, int fd, BufferRef operation) {
+  BufferUse use{fd, operation, {}};
+  size_t at = 0;
+  return ravix_invoke_static_map_fd_find(proc, {&use, 1}, nullptr, at);
+}
+
 // The registration that completed a call's placeholder is no packet's to drop.
 TEST_F(Registry, APacketLeavesTheRegistrationOfACompletedPlaceholder) {
   ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, {}, RAVIX_MAP_DMAHANDLE,
                                              Registration::ByCall),
             OMN_SUCCESS);
   register_and_map(kFd, page(1));
-  EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, kFd, BufferRef::Drop, nullptr, nullptr, nullptr),
-            OMN_ERR_EXITING);
+  EXPECT_EQ(packet_ref(*proc, kFd, BufferRef::Drop), OMN_ERR_EXITING);
   const FdHolders& held = proc->live.fd_maps.front()->held;
   EXPECT_TRUE(held.registration);
   EXPECT_EQ(held.calls, 1u);
@@ -166,9 +172,7 @@ TEST_F(Registry, EachHolderLetsGoOfItsOwnAlone) {
   ASSERT_EQ(
       ravix_invoke_fd_mmap_create(*proc, fd_mapping_for(kFd, kPage, kReadWrite, 0, 0), &address),
       OMN_SUCCESS);
-  const auto reference = [&](BufferRef operation) {
-    return ravix_invoke_static_map_fd_find(*proc, kFd, operation, nullptr, nullptr, nullptr);
-  };
+  const auto reference = [&](BufferRef operation) { return packet_ref(*proc, kFd, operation); };
   EXPECT_EQ(reference(BufferRef::Drop), OMN_ERR_EXITING);
   EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_MAPINUSE);
   EXPECT_EQ(ravix_invoke_fd_mmap_put(*proc, kFd), OMN_ERR_MAPINUSE);
