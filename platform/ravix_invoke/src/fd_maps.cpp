@@ -130,6 +130,7 @@ RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
 
 SetPtr end_registration(fd_map& map, AddressRange& mapped) {
   map.held.registration = false;
+  map.asked_for = false;
   if (map.placeholder) {
     map.physical = {};
     map.flags = RAVIX_MAP_FD_DELAYED;

@@ -50,6 +50,9 @@ struct fd_map : ListNode<> {
   AddressRange dsp;       // empty, like `set`, while it is not mapped
   SetPtr set;
   bool placeholder;  // made without a device address; stays true once completed
+  // Completed by the application at the shell's asking, rather than by a map request of its own:
+  // the registration is then the shell's to give back once nobody holds it.
+  bool asked_for;
 
   // Work on the record that has to let go of the process lock is done in turns: one at a time
   // asks the application to register the buffer or to take that back, and one at a time has the
