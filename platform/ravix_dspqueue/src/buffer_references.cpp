@@ -51,7 +51,12 @@ int BufferReferences::process(std::span<const dspqueue_buffer> buffers, const Si
   streams_ = {};
   refused_ = false;
   size_t at = 0;
-  const int code = ravix_buffer_refs({uses_.data(), buffers.size()}, this, at);
+  const BufferUseCheck checks{
+      [](void* self, size_t index, const BufferPlace& place) {
+        return static_cast<BufferReferences*>(self)->check(index, place);
+      },
+      [](void* self) { return static_cast<BufferReferences*>(self)->accept(); }, this};
+  const int code = ravix_buffer_refs({uses_.data(), buffers.size()}, &checks, at);
   if (code == OMN_ERR_NOMAPPING && !refused_) {
     RAVIX_LOG(ZAL_LOG_ERROR, "Buffer FD %d in queue message not known", uses_[at].fd);
     return code;

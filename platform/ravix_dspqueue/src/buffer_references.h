@@ -29,7 +29,7 @@ class LetGo {
 // Scratch that serves one packet after another, so that none allocates. A packet has at most
 // DSPQUEUE_MAX_BUFFERS references, whose operations take effect together or not at all: a failure
 // leaves the mappings' references as they were.
-class BufferReferences : private BufferUseCheck {
+class BufferReferences {
  public:
   [[nodiscard]] int send(std::span<const dspqueue_buffer> buffers, LetGo& let_go);
   // Also fills in each buffer's address, and its size where that is 0.
@@ -53,8 +53,8 @@ class BufferReferences : private BufferUseCheck {
 
   [[nodiscard]] int process(std::span<const dspqueue_buffer> buffers, const Side& side,
                             LetGo& let_go);
-  [[nodiscard]] int check(size_t index, const BufferPlace& place) override;
-  [[nodiscard]] int accept() override;
+  [[nodiscard]] int check(size_t index, const BufferPlace& place);
+  [[nodiscard]] int accept();
   void mark_stream(uint32_t stream_id);
   [[nodiscard]] int maintain_cache() const;
 

@@ -186,7 +186,7 @@ int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
 }
 
 int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> uses,
-                                    BufferUseCheck* check, size_t& at) {
+                                    const BufferUseCheck* check, size_t& at) {
   at = 0;
   int refused = OMN_SUCCESS;  // by the check, which has said why
   const int code = [&] {
@@ -200,9 +200,9 @@ int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> u
       use.place = {static_cast<uint32_t>(map->dsp.start + map->offset),
                    static_cast<uint32_t>(map->dsp.size() - map->offset), map->set->stream_id};
       RAVIX_TRY(admits(*map, use.operation, drops_before(uses, at)));
-      if (check && (refused = check->check(at, use.place))) return refused;
+      if (check && (refused = check->check(check->context, at, use.place))) return refused;
     }
-    if (check && (refused = check->accept())) return refused;
+    if (check && (refused = check->accept(check->context))) return refused;
     for (const BufferUse& use : uses) apply(*find_fd_map(proc, use.fd), use.operation);
     return OMN_SUCCESS;
   }();
@@ -223,7 +223,7 @@ int ravix_invoke_static_map_fd_let_go(invoke_process& proc, std::span<const int>
   return OMN_SUCCESS;
 }
 
-int ravix_buffer_refs(std::span<BufferUse> uses, BufferUseCheck* check, size_t& at) {
+int ravix_buffer_refs(std::span<BufferUse> uses, const BufferUseCheck* check, size_t& at) {
   at = 0;
   return with_process(ravix_invoke_static_map_fd_find, uses, check, at);
 }

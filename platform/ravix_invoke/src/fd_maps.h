@@ -116,7 +116,7 @@ enum class Registration {
 
 // A packet's references, all or none; see ravix_buffer_refs.
 [[nodiscard]] int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> uses,
-                                                  BufferUseCheck* check, size_t& at);
+                                                  const BufferUseCheck* check, size_t& at);
 // Gives back what drops of references let go of, once nobody maps it. Takes the process lock.
 [[nodiscard]] int ravix_invoke_static_map_fd_let_go(invoke_process& proc,
                                                     std::span<const int> dropped);

@@ -43,16 +43,12 @@ struct BufferUse {
 };
 
 // What the packet's reader or writer asks of its buffers, beyond references that it may change.
-// Both run under the process lock, while every mapping that the packet names stays.
-class BufferUseCheck {
- public:
-  // Once the buffer's place is known. Anything but OMN_SUCCESS refuses the packet.
-  [[nodiscard]] virtual int check(size_t index, const BufferPlace& place) = 0;
-  // Once every buffer has passed, before any reference changes. Likewise.
-  [[nodiscard]] virtual int accept() = 0;
-
- protected:
-  ~BufferUseCheck() = default;
+// Both run under the process lock, while every mapping that the packet names stays; anything but
+// OMN_SUCCESS refuses the packet.
+struct BufferUseCheck {
+  int (*check)(void* context, size_t index, const BufferPlace& place);  // once its place is known
+  int (*accept)(void* context);  // once every buffer has passed, before any reference changes
+  void* context;
 };
 
 // The references of one packet, which take effect together or not at all: when a buffer is
@@ -60,7 +56,8 @@ class BufferUseCheck {
 // changes and the answer is that buffer's, whose index `at` gets. What the drops let go of stays
 // until ravix_buffer_refs_end, which the caller calls for the descriptors of the drops, holding no
 // lock: ending it may ask the application.
-[[nodiscard]] int ravix_buffer_refs(std::span<BufferUse> uses, BufferUseCheck* check, size_t& at);
+[[nodiscard]] int ravix_buffer_refs(std::span<BufferUse> uses, const BufferUseCheck* check,
+                                    size_t& at);
 void ravix_buffer_refs_end(std::span<const int> dropped);
 
 }  // namespace ravix
