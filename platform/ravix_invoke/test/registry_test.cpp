@@ -192,6 +192,49 @@ TEST_F(Registry, EachHolderLetsGoOfItsOwnAlone) {
   EXPECT_EQ(proc->fd_count, 0u);
 }
 
+// A packet's references take effect together or not at all: its second drop of one reference, an
+// unknown buffer after a take, or a check that refuses leaves every count as it was.
+TEST_F(Registry, APacketsReferencesTakeEffectTogetherOrNotAtAll) {
+  constexpr int kOther = kFd + 1;
+  register_and_map(kFd, page(1));
+  ASSERT_EQ(packet_ref(*proc, kFd, BufferRef::Take), OMN_SUCCESS);
+  const BufferUseCheck refuses{[](void*, size_t index, const BufferPlace&) {
+                                 return index == 1 ? OMN_ERR_BADPARM : OMN_SUCCESS;
+                               },
+                               [](void*) { return OMN_SUCCESS; }, nullptr};
+  struct Case {
+    std::array<BufferUse, 2> uses;
+    const BufferUseCheck* check;
+    int code;
+    size_t at;
+  };
+  for (const Case& packet : {Case{{{{kFd, BufferRef::Drop, {}}, {kFd, BufferRef::Drop, {}}}},
+                                  nullptr,
+                                  OMN_ERR_EXITING,
+                                  1},
+                             Case{{{{kFd, BufferRef::Lend, {}}, {kOther, BufferRef::Take, {}}}},
+                                  nullptr,
+                                  OMN_ERR_NOMAPPING,
+                                  1},
+                             Case{{{{kFd, BufferRef::Drop, {}}, {kFd, BufferRef::Query, {}}}},
+                                  &refuses,
+                                  OMN_ERR_BADPARM,
+                                  1}}) {
+    std::array uses = packet.uses;
+    size_t at = 0;
+    EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, uses, packet.check, at), packet.code);
+    EXPECT_EQ(at, packet.at);
+    const FdHolders& held = proc->live.fd_maps.front()->held;
+    EXPECT_EQ(std::tuple(held.taken, held.lent), std::tuple(1u, 0u));
+  }
+  std::array uses{BufferUse{kFd, BufferRef::Drop, {}}, BufferUse{kFd, BufferRef::Lend, {}}};
+  size_t at = 0;
+  ASSERT_EQ(ravix_invoke_static_map_fd_find(*proc, uses, nullptr, at), OMN_SUCCESS);
+  const FdHolders& held = proc->live.fd_maps.front()->held;
+  EXPECT_EQ(std::tuple(held.taken, held.lent), std::tuple(0u, 1u));
+  EXPECT_EQ(uses[1].place.length, kPage);
+}
+
 TEST_F(Registry, TheShellMapsOnlyWhatIsRegisteredAndOneHeader) {
   uint64_t address = 0;
   EXPECT_EQ(ravix_invoke_static_map_validate_and_map(*proc, kNoFd, page(1), 0, &address),
