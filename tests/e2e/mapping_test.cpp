@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -59,6 +61,7 @@ class Completer : public apps::Service {
   explicit Completer(const apps::Buffer& buffer) : buffer_(buffer) {}
 
   std::function<std::optional<int>()> intercept;  // may answer in place of a completion
+  std::function<void()> on_return;                // runs before a registration is taken back
   std::atomic<int> completions = 0;
   std::atomic<int> returns = 0;
 
@@ -76,6 +79,7 @@ class Completer : public apps::Service {
   }
 
   int take_back(int32_t, int32_t) {
+    if (on_return) on_return();
     ++returns;
     return registration_.unmap();
   }
@@ -667,6 +671,31 @@ TEST_F(Mappings, ADescriptorTellsOnlyWhatItsPagesHoldPastItsOffset) {
   EXPECT_FALSE(is_registered());
 }
 
+// A module that only asks about a call's placeholder, or fails to map more of it than the buffer
+// holds, leaves no registration behind once the call ends, round after round.
+TEST_F(Mappings, APlaceholderThatNobodyMapsLeavesNothingAfterItsCall) {
+  const uint32_t records = fd_maps();
+  for (const bool asks : {true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << (asks ? "asks" : "maps too much") << ", round " << round);
+      buffer = pd().allocate(kSize);
+      {
+        const HeldCall call(pd(), module, 1, buffer.placeholder());
+        if (asks) {
+          ZAL_mem_req record{.type = ZAL_MEM_REQ_FD_INFO};
+          record.fd_info.fd = buffer.fd();
+          EXPECT_EQ(request(record), OMN_SUCCESS);
+          EXPECT_EQ(record.fd_info.address, 0u);
+        } else {
+          EXPECT_EQ(map(0, kSize + 1), 0u);
+        }
+      }
+      EXPECT_FALSE(is_registered());
+    }
+    EXPECT_EQ(fd_maps(), records);
+  }
+}
+
 TEST_F(Mappings, MemoryRequestsPlaceABufferInReservedAddresses) {
   const apps::Mapping mapping(buffer, RAVIX_MAP_FD_NOMAP);
   ZAL_mem_req record{.type = ZAL_MEM_REQ_MAP_ANON};
@@ -877,6 +906,105 @@ TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
       EXPECT_EQ(fd_maps(), records);
       EXPECT_TRUE(ram_mappings_stay(mappings));
     }
+  }
+}
+
+// A packet that the module writes and the PD refuses gives nothing back: the module still holds
+// what it meant to return. The application withdraws the other buffer that the packet names just
+// before the module writes it.
+TEST_F(Packets, ARefusedPacketKeepsThePlaceholdersMappingForItsReference) {
+  const uint32_t records = fd_maps();
+  const apps::Buffer withdrawn = pd().allocate(kPage);
+  {
+    const HeldCall call(pd(), module, 1, buffer.placeholder());
+    const uint32_t address = map();
+    ASSERT_NE(address, 0u);
+    ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    ASSERT_EQ(unmap(address), OMN_SUCCESS);
+    ASSERT_TRUE(is_mapped_at(address));
+
+    ASSERT_EQ(apps::Mapping(withdrawn, RAVIX_MAP_FD).unmap(), OMN_SUCCESS);
+    const std::array sent{apps::reference_to(buffer, DSPQUEUE_BUFFER_FLAG_DEREF),
+                          apps::reference_to(withdrawn)};
+    EXPECT_EQ(reader.call(queues::kWrite, queues::kNoBlock, 0, sent, {}), OMN_ERR_NOMAPPING);
+    // The next buffer that the PD maps does not take its place.
+    const apps::Buffer next = pd().allocate(kSize);
+    const apps::Mapping next_mapping(next, RAVIX_MAP_FD);
+    EXPECT_NE(next_mapping.address(), address);
+    const bool kept = is_mapped_at(address);
+    EXPECT_TRUE(kept);
+    if (kept) expect_shared_both_ways(address);
+    EXPECT_EQ(module_returns(), OMN_SUCCESS);
+    EXPECT_FALSE(is_mapped_at(address));
+  }
+  EXPECT_FALSE(is_registered());
+  EXPECT_EQ(fd_maps(), records);
+}
+
+// An answer that the application's service holds back until it is given, at the latest when this
+// object ends. The service may outlive it.
+class HeldBackAnswer {
+ public:
+  HeldBackAnswer() = default;
+  ~HeldBackAnswer() { give(); }
+  HeldBackAnswer(const HeldBackAnswer&) = delete;
+  HeldBackAnswer& operator=(const HeldBackAnswer&) = delete;
+
+  std::function<void()> waiter() const {
+    return [shared = shared_] {
+      shared->asked = true;
+      shared->given.wait();
+    };
+  }
+  bool asked() const { return shared_->asked; }
+  void give() const {
+    std::call_once(shared_->once, [this] { shared_->promise.set_value(); });
+  }
+
+ private:
+  struct Shared {
+    std::promise<void> promise;
+    std::shared_future<void> given = promise.get_future().share();
+    std::once_flag once;
+    std::atomic<bool> asked = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// While the application is slow to take back a placeholder that a packet gave back, whether the
+// module wrote it or read it, the queue that carried the packet serves its other readers.
+TEST_F(Packets, AQueueServesOthersWhileAPlaceholderGoesBack) {
+  const auto completer = offer_completer();
+  for (const bool module_gives_back : {true, false}) {
+    SCOPED_TRACE(module_gives_back ? "the module gives it back" : "the application gives it back");
+    const HeldBackAnswer answer;
+    completer->on_return = answer.waiter();
+    const int returns = completer->returns;
+    const HeldCall call(pd(), module, 1, buffer.placeholder());
+    const uint32_t address = map();
+    ASSERT_NE(address, 0u);
+    if (module_gives_back)
+      ASSERT_EQ(deliver(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    else
+      ASSERT_EQ(module_writes(DSPQUEUE_BUFFER_FLAG_REF), OMN_SUCCESS);
+    ASSERT_EQ(unmap(address), OMN_SUCCESS);
+
+    auto returned = std::async(std::launch::async, [&] {
+      return module_gives_back ? module_returns() : deliver(DSPQUEUE_BUFFER_FLAG_DEREF);
+    });
+    const bool was_asked = eventually([&] { return answer.asked(); });
+    auto other = std::async(std::launch::async, [&] {
+      std::array<dspqueue_buffer, 1> got{};
+      queues::Summary found{};
+      return reader.call(queues::kRead, queues::kNoBlock, got, {}, &found);
+    });
+    const bool served = other.wait_for(kPatience) == std::future_status::ready;
+    answer.give();
+    EXPECT_TRUE(was_asked);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(returned.get(), OMN_SUCCESS);
+    EXPECT_NE(other.get(), OMN_SUCCESS) << "nothing was there to read";
+    EXPECT_EQ(completer->returns, returns + 1);
   }
 }
 

@@ -11,13 +11,29 @@
 
 namespace ravix::queues {
 
+// What a packet let go of. It is ended once the queue's lock is released, since ending it may ask
+// the application, which the queue's other users must not wait for.
+class LetGo {
+ public:
+  void end() {
+    ravix_buffer_refs_end({dropped_.data(), count_});
+    count_ = 0;
+  }
+
+ private:
+  friend class BufferReferences;
+  std::array<int, DSPQUEUE_MAX_BUFFERS> dropped_{};
+  size_t count_ = 0;
+};
+
 // Scratch that serves one packet after another, so that none allocates. A packet has at most
-// DSPQUEUE_MAX_BUFFERS references. A failure leaves the mappings' reference counts as they were.
+// DSPQUEUE_MAX_BUFFERS references, whose operations take effect together or not at all: a failure
+// leaves the mappings' references as they were.
 class BufferReferences {
  public:
-  [[nodiscard]] int send(std::span<const dspqueue_buffer> buffers);
+  [[nodiscard]] int send(std::span<const dspqueue_buffer> buffers, LetGo& let_go);
   // Also fills in each buffer's address, and its size where that is 0.
-  [[nodiscard]] int receive(std::span<dspqueue_buffer> buffers);
+  [[nodiscard]] int receive(std::span<dspqueue_buffer> buffers, LetGo& let_go);
 
  private:
   // Which flags concern an end, whose fault a range outside its buffer is, and what a REF and a
@@ -31,23 +47,24 @@ class BufferReferences {
   };
 
   struct Resolved {
-    int fd;
-    BufferRef operation;
     uint32_t address;
     uint32_t size;
-    uint32_t flags;
   };
 
-  [[nodiscard]] int process(std::span<const dspqueue_buffer> buffers, const Side& side);
-  [[nodiscard]] int resolve(dspqueue_buffer buffer, const Side& side);
+  [[nodiscard]] int process(std::span<const dspqueue_buffer> buffers, const Side& side,
+                            LetGo& let_go);
+  [[nodiscard]] int check(size_t index, const BufferPlace& place);
+  [[nodiscard]] int accept();
   void mark_stream(uint32_t stream_id);
-  [[nodiscard]] int maintain_cache(const Side& side) const;
-  void undo() const;
-  [[nodiscard]] std::span<const Resolved> resolved() const { return {resolved_.data(), count_}; }
+  [[nodiscard]] int maintain_cache() const;
 
+  // Of the packet in hand.
+  std::span<const dspqueue_buffer> buffers_;
+  const Side* side_ = nullptr;
+  std::array<BufferUse, DSPQUEUE_MAX_BUFFERS> uses_{};
   std::array<Resolved, DSPQUEUE_MAX_BUFFERS> resolved_{};
-  size_t count_ = 0;
   StreamIdFlags streams_{};
+  bool refused_ = false;  // by a check here, which has said why
 };
 
 }  // namespace ravix::queues

@@ -89,7 +89,7 @@ int check_deliverable(const dspqueue_packet_header& header, const Destination& t
   return OMN_SUCCESS;
 }
 
-int read_packet(dspqueue& queue, const Destination& to) {
+int read_packet(dspqueue& queue, const Destination& to, LetGo& let_go) {
   ScopedLock lock(queue.mutex);
   QUEUE_CHECK(queue.count_in_memory() == queue.queue_count, OMN_ERR_BADSTATE);
   PacketSlot slot;
@@ -102,7 +102,8 @@ int read_packet(dspqueue& queue, const Destination& to) {
   report(to.message_length, slot.header.message_length());
   RAVIX_TRY(consume_locked(queue, slot));
 
-  if (to.buffers) RAVIX_TRY(queue.references.receive({to.buffers, slot.header.num_buffers()}));
+  if (to.buffers)
+    RAVIX_TRY(queue.references.receive({to.buffers, slot.header.num_buffers()}, let_go));
   report(to.num_buffers, slot.header.num_buffers());
   return OMN_SUCCESS;
 }
@@ -139,25 +140,42 @@ extern "C" int dspqueue_peek(dspqueue* queue, uint32_t* flags, uint32_t* num_buf
                   [&] { return dspqueue_peek_noblock(queue, flags, num_buffers, message_length); });
 }
 
+namespace {
+
+constexpr char kReadNoblock[] = "dspqueue_read_noblock";
+
+int read_noblock(dspqueue* queue, const Destination& to, LetGo& let_go) {
+  RAVIX_TRACE_AS(kReadNoblock, "Queue %p", queue);
+  return complete(read_packet(*queue, to, let_go), kReadNoblock, queue);
+}
+
+}  // namespace
+
 extern "C" int dspqueue_read_noblock(dspqueue* queue, uint32_t* flags, uint32_t max_buffers,
                                      uint32_t* num_buffers, dspqueue_buffer* buffers,
                                      uint32_t max_message_length, uint32_t* message_length,
                                      uint8_t* message) {
-  RAVIX_TRACE("Queue %p", queue);
   const Destination to{flags,          max_buffers, num_buffers, buffers, max_message_length,
                        message_length, message};
-  return complete(read_packet(*queue, to), __func__, queue);
+  LetGo let_go;
+  const int code = read_noblock(queue, to, let_go);
+  let_go.end();
+  return code;
 }
 
+// What the packet let go of is ended once the direction's waiters, too, are free.
 extern "C" int dspqueue_read(dspqueue* queue, uint32_t* flags, uint32_t max_buffers,
                              uint32_t* num_buffers, dspqueue_buffer* buffers,
                              uint32_t max_message_length, uint32_t* message_length,
                              uint8_t* message, uint32_t timeout_us) {
   RAVIX_TRACE("Queue %p", queue);
-  return block_on(*queue, queue->requests, timeout_us, __func__, [&] {
-    return dspqueue_read_noblock(queue, flags, max_buffers, num_buffers, buffers,
-                                 max_message_length, message_length, message);
-  });
+  const Destination to{flags,          max_buffers, num_buffers, buffers, max_message_length,
+                       message_length, message};
+  LetGo let_go;
+  const int code = block_on(*queue, queue->requests, timeout_us, __func__,
+                            [&] { return read_noblock(queue, to, let_go); });
+  let_go.end();
+  return code;
 }
 
 }  // namespace ravix::queues

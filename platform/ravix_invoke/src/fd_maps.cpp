@@ -77,24 +77,38 @@ uint32_t* count_of(FdHolders& held, BufferRef operation, bool& takes) {
 }
 
 // Packets take, lend and drop references, and a queue holds and releases the memory that it lives
-// in. Each lets go only of what its own kind took, and a refused drop changes nothing.
-int apply(fd_map& map, BufferRef operation) {
+// in. Each lets go only of what its own kind took, here after `dropped` drops of the same kind that
+// come before it in the same packet. A refused drop changes nothing.
+int admits(const fd_map& map, BufferRef operation, uint32_t dropped) {
   if (operation == BufferRef::Query) return OMN_SUCCESS;
+  FdHolders held = map.held;
   bool takes = false;
-  uint32_t* count = count_of(map.held, operation, takes);
+  const uint32_t* count = count_of(held, operation, takes);
   if (!count || (takes && !is_held(map))) return OMN_ERR_MAPINUSE;
-  if (takes) {
-    ++*count;
-    return OMN_SUCCESS;
-  }
-  if (*count != 0) {
-    --*count;
-    return OMN_SUCCESS;
-  }
+  if (takes || *count > dropped) return OMN_SUCCESS;
   if (operation == BufferRef::Release) return OMN_ERR_MAPINUSE;
   RAVIX_LOG(ZAL_LOG_ERROR, "ravix_buffer_ref: Attempting to remove last reference to buffer %d",
             map.fd);
   return OMN_ERR_EXITING;
+}
+
+void apply(fd_map& map, BufferRef operation) {
+  bool takes = false;
+  uint32_t* count = count_of(map.held, operation, takes);
+  if (!count) return;
+  if (takes)
+    ++*count;
+  else
+    --*count;
+}
+
+uint32_t drops_before(std::span<const BufferUse> uses, size_t index) {
+  const BufferUse& use = uses[index];
+  if (static_cast<int32_t>(use.operation) >= 0) return 0;
+  return static_cast<uint32_t>(
+      std::count_if(uses.begin(), uses.begin() + index, [&](const BufferUse& earlier) {
+        return earlier.fd == use.fd && earlier.operation == use.operation;
+      }));
 }
 
 fd_map* find_mapped(const invoke_process& proc, int fd) {
@@ -116,6 +130,7 @@ RpcPtr<fd_map> unlink_fd_map(invoke_process& proc, fd_map& map) {
 
 SetPtr end_registration(fd_map& map, AddressRange& mapped) {
   map.held.registration = false;
+  map.asked_for = false;
   if (map.placeholder) {
     map.physical = {};
     map.flags = RAVIX_MAP_FD_DELAYED;
@@ -170,31 +185,63 @@ int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd) {
   return OMN_SUCCESS;
 }
 
-int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef operation,
-                                    uint32_t* address, uint32_t* length, uint32_t* stream_id) {
+int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> uses,
+                                    const BufferUseCheck* check, size_t& at) {
+  at = 0;
+  int refused = OMN_SUCCESS;  // by the check, which has said why
   const int code = [&] {
     ScopedLock lock(proc.lock);
-    fd_map* map = find_mapped(proc, fd);
-    if (!map) return OMN_ERR_NOMAPPING;
-    // A registered offset lies inside the pages.
-    if (address) *address = map->dsp.start + map->offset;
-    if (length) *length = map->dsp.size() - map->offset;
-    if (stream_id) *stream_id = map->set->stream_id;
-    RAVIX_TRY(apply(*map, operation));
-    const bool lets_go = static_cast<int32_t>(operation) < 0;
-    if (const int returned = lets_go ? return_registration(proc, *map, __func__) : 0) {
+    // Every buffer is looked at before any reference changes, under the one lock.
+    for (; at < uses.size(); ++at) {
+      BufferUse& use = uses[at];
+      const fd_map* map = find_mapped(proc, use.fd);
+      if (!map) return OMN_ERR_NOMAPPING;
+      // A registered offset lies inside the pages.
+      use.place = {static_cast<uint32_t>(map->dsp.start + map->offset),
+                   static_cast<uint32_t>(map->dsp.size() - map->offset), map->set->stream_id};
+      RAVIX_TRY(admits(*map, use.operation, drops_before(uses, at)));
+      if (check && (refused = check->check(check->context, at, use.place))) return refused;
+    }
+    if (check && (refused = check->accept(check->context))) return refused;
+    for (const BufferUse& use : uses) apply(*find_fd_map(proc, use.fd), use.operation);
+    return OMN_SUCCESS;
+  }();
+  if (!code || refused) return code;
+  return RAVIX_FAIL(code, "Error 0x%x: %s failed (fd %d, ref %d)", __func__, uses[at].fd,
+                    uses[at].operation);
+}
+
+int ravix_invoke_static_map_fd_let_go(invoke_process& proc, std::span<const int> dropped) {
+  for (const int fd : dropped) {
+    ScopedLock lock(proc.lock);
+    fd_map* map = find_fd_map(proc, fd);
+    if (const int returned = map ? return_registration(proc, *map, __func__) : 0) {
       RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s apps_mem_dma_handle_unmap failed for fd %d \n",
                 returned, __func__, fd);
     }
-    return OMN_SUCCESS;
-  }();
-  if (!code) return OMN_SUCCESS;
-  return RAVIX_FAIL(code, "Error 0x%x: %s failed (fd %d, ref %d)", __func__, fd, operation);
+  }
+  return OMN_SUCCESS;
+}
+
+int ravix_buffer_refs(std::span<BufferUse> uses, const BufferUseCheck* check, size_t& at) {
+  at = 0;
+  return with_process(ravix_invoke_static_map_fd_find, uses, check, at);
+}
+
+void ravix_buffer_refs_end(std::span<const int> dropped) {
+  static_cast<void>(with_process(ravix_invoke_static_map_fd_let_go, dropped));
 }
 
 int ravix_buffer_ref(int fd, BufferRef operation, uint32_t* address, uint32_t* length,
                      uint32_t* stream_id) {
-  return with_process(ravix_invoke_static_map_fd_find, fd, operation, address, length, stream_id);
+  BufferUse use{fd, operation, {}};
+  size_t at = 0;
+  const int code = ravix_buffer_refs({&use, 1}, nullptr, at);
+  if (address) *address = use.place.address;
+  if (length) *length = use.place.length;
+  if (stream_id) *stream_id = use.place.stream_id;
+  if (!code && static_cast<int32_t>(operation) < 0) ravix_buffer_refs_end({&fd, 1});
+  return code;
 }
 
 int ravix_invoke_fd_getinfo(invoke_process& proc, int fd, uint32_t* length) {

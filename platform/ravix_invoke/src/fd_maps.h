@@ -50,6 +50,9 @@ struct fd_map : ListNode<> {
   AddressRange dsp;       // empty, like `set`, while it is not mapped
   SetPtr set;
   bool placeholder;  // made without a device address; stays true once completed
+  // Completed by the application at the shell's asking, rather than by a map request of its own:
+  // the registration is then the shell's to give back once nobody holds it.
+  bool asked_for;
 
   // Work on the record that has to let go of the process lock is done in turns: one at a time
   // asks the application to register the buffer or to take that back, and one at a time has the
@@ -111,9 +114,12 @@ enum class Registration {
 // Removes the registration and its mapping; of a placeholder, only the mapping.
 [[nodiscard]] int ravix_invoke_static_map_fd_free(invoke_process& proc, int fd);
 
-[[nodiscard]] int ravix_invoke_static_map_fd_find(invoke_process& proc, int fd, BufferRef operation,
-                                                  uint32_t* address, uint32_t* length,
-                                                  uint32_t* stream_id);
+// A packet's references, all or none; see ravix_buffer_refs.
+[[nodiscard]] int ravix_invoke_static_map_fd_find(invoke_process& proc, std::span<BufferUse> uses,
+                                                  const BufferUseCheck* check, size_t& at);
+// Gives back what drops of references let go of, once nobody maps it. Takes the process lock.
+[[nodiscard]] int ravix_invoke_static_map_fd_let_go(invoke_process& proc,
+                                                    std::span<const int> dropped);
 [[nodiscard]] int ravix_invoke_fd_getinfo(invoke_process& proc, int fd, uint32_t* length);
 
 // ---- Users ----

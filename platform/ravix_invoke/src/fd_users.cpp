@@ -75,7 +75,9 @@ int complete(invoke_process& proc, fd_map& map, const char* caller) {
     log_refused_completion(code, map, caller);
     return code;
   }
-  return map.physical.start != 0 ? OMN_SUCCESS : OMN_ERR_BADPARM;
+  if (map.physical.start == 0) return OMN_ERR_BADPARM;
+  map.asked_for = true;
+  return OMN_SUCCESS;
 }
 
 }  // namespace

@@ -19,12 +19,20 @@ void release_static_maps(const Call& call) {
   }
 }
 
-// Each record that the call passed stays the same one while the call holds it.
+// Each record that the call passed stays the same one while the call holds it. A placeholder that
+// the shell had completed and that nobody holds any more goes back, as when its last mapping holder
+// leaves.
 void release_held_fds(Call& call) {
+  invoke_process& proc = call.process();
   for (const int32_t fd : std::span(call.held_fds).first(call.held_fd_count)) {
-    ScopedLock lock(call.process().lock);
-    fd_map* map = find_fd_map(call.process(), fd);
-    if (map && map->held.calls > 0) --map->held.calls;
+    ScopedLock lock(proc.lock);
+    fd_map* map = find_fd_map(proc, fd);
+    if (!map || map->held.calls == 0) continue;
+    if (--map->held.calls != 0 || !map->asked_for) continue;
+    if (const int code = return_registration(proc, *map, __func__)) {
+      RAVIX_LOG(ZAL_LOG_ERROR, "Error 0x%x: %s apps_mem_dma_handle_unmap failed for fd %d \n", code,
+                __func__, fd);
+    }
   }
   call.held_fd_count = 0;
 }

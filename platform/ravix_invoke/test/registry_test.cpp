@@ -143,14 +143,20 @@ TEST_F(Registry, AKeptPlaceholderForgetsTheMappingThatWasFreed) {
   EXPECT_EQ(found.length, kPage);
 }
 
+// A packet of one buffer.
+int packet_ref(invoke_process& proc, int fd, BufferRef operation) {
+  BufferUse use{fd, operation, {}};
+  size_t at = 0;
+  return ravix_invoke_static_map_fd_find(proc, {&use, 1}, nullptr, at);
+}
+
 // The registration that completed a call's placeholder is no packet's to drop.
 TEST_F(Registry, APacketLeavesTheRegistrationOfACompletedPlaceholder) {
   ASSERT_EQ(ravix_invoke_static_map_fd_alloc(*proc, kFd, 0, kPage, {}, RAVIX_MAP_DMAHANDLE,
                                              Registration::ByCall),
             OMN_SUCCESS);
   register_and_map(kFd, page(1));
-  EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, kFd, BufferRef::Drop, nullptr, nullptr, nullptr),
-            OMN_ERR_EXITING);
+  EXPECT_EQ(packet_ref(*proc, kFd, BufferRef::Drop), OMN_ERR_EXITING);
   const FdHolders& held = proc->live.fd_maps.front()->held;
   EXPECT_TRUE(held.registration);
   EXPECT_EQ(held.calls, 1u);
@@ -166,9 +172,7 @@ TEST_F(Registry, EachHolderLetsGoOfItsOwnAlone) {
   ASSERT_EQ(
       ravix_invoke_fd_mmap_create(*proc, fd_mapping_for(kFd, kPage, kReadWrite, 0, 0), &address),
       OMN_SUCCESS);
-  const auto reference = [&](BufferRef operation) {
-    return ravix_invoke_static_map_fd_find(*proc, kFd, operation, nullptr, nullptr, nullptr);
-  };
+  const auto reference = [&](BufferRef operation) { return packet_ref(*proc, kFd, operation); };
   EXPECT_EQ(reference(BufferRef::Drop), OMN_ERR_EXITING);
   EXPECT_EQ(reference(BufferRef::Release), OMN_ERR_MAPINUSE);
   EXPECT_EQ(ravix_invoke_fd_mmap_put(*proc, kFd), OMN_ERR_MAPINUSE);
@@ -186,6 +190,49 @@ TEST_F(Registry, EachHolderLetsGoOfItsOwnAlone) {
   EXPECT_EQ(ravix_invoke_static_map_fd_free(*proc, kFd), OMN_SUCCESS);
   EXPECT_THAT(mapped, testing::IsEmpty());
   EXPECT_EQ(proc->fd_count, 0u);
+}
+
+// A packet's references take effect together or not at all: its second drop of one reference, an
+// unknown buffer after a take, or a check that refuses leaves every count as it was.
+TEST_F(Registry, APacketsReferencesTakeEffectTogetherOrNotAtAll) {
+  constexpr int kOther = kFd + 1;
+  register_and_map(kFd, page(1));
+  ASSERT_EQ(packet_ref(*proc, kFd, BufferRef::Take), OMN_SUCCESS);
+  const BufferUseCheck refuses{[](void*, size_t index, const BufferPlace&) {
+                                 return index == 1 ? OMN_ERR_BADPARM : OMN_SUCCESS;
+                               },
+                               [](void*) { return OMN_SUCCESS; }, nullptr};
+  struct Case {
+    std::array<BufferUse, 2> uses;
+    const BufferUseCheck* check;
+    int code;
+    size_t at;
+  };
+  for (const Case& packet : {Case{{{{kFd, BufferRef::Drop, {}}, {kFd, BufferRef::Drop, {}}}},
+                                  nullptr,
+                                  OMN_ERR_EXITING,
+                                  1},
+                             Case{{{{kFd, BufferRef::Lend, {}}, {kOther, BufferRef::Take, {}}}},
+                                  nullptr,
+                                  OMN_ERR_NOMAPPING,
+                                  1},
+                             Case{{{{kFd, BufferRef::Drop, {}}, {kFd, BufferRef::Query, {}}}},
+                                  &refuses,
+                                  OMN_ERR_BADPARM,
+                                  1}}) {
+    std::array uses = packet.uses;
+    size_t at = 0;
+    EXPECT_EQ(ravix_invoke_static_map_fd_find(*proc, uses, packet.check, at), packet.code);
+    EXPECT_EQ(at, packet.at);
+    const FdHolders& held = proc->live.fd_maps.front()->held;
+    EXPECT_EQ(std::tuple(held.taken, held.lent), std::tuple(1u, 0u));
+  }
+  std::array uses{BufferUse{kFd, BufferRef::Drop, {}}, BufferUse{kFd, BufferRef::Lend, {}}};
+  size_t at = 0;
+  ASSERT_EQ(ravix_invoke_static_map_fd_find(*proc, uses, nullptr, at), OMN_SUCCESS);
+  const FdHolders& held = proc->live.fd_maps.front()->held;
+  EXPECT_EQ(std::tuple(held.taken, held.lent), std::tuple(0u, 1u));
+  EXPECT_EQ(uses[1].place.length, kPage);
 }
 
 TEST_F(Registry, TheShellMapsOnlyWhatIsRegisteredAndOneHeader) {
