@@ -65,8 +65,9 @@ class Threads : public PdTest {
     };
     Crowd crowd;
     for (int caller = 0; caller < callers; ++caller) {
-      std::future<int> call = std::async(std::launch::async, [&] { return probe.call(kBlock); });
+      // Counted before the call starts: its own line may come at once.
       const int blocked_before = blocked();
+      std::future<int> call = std::async(std::launch::async, [&] { return probe.call(kBlock); });
       const auto answered = [&] {
         return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       };
