@@ -281,9 +281,10 @@ TEST_F(Heaps, WhatAModuleKeepsInALentSectionIsNowhereInWhatTheApplicationLent) {
   }
 }
 
-// The application offers the pages that it lent for a section as its own buffer too, to be mapped
-// for good and as a call's argument: the PD maps neither while it holds them.
-TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
+// The application offers the pages that it lent for a section as its own buffer too: to be mapped
+// for good, as a call's argument, or when a module asks. The PD maps them for none of these while
+// it holds them, and the module's block stays.
+TEST_F(Heaps, PagesLentForASectionAreMappedForNothingElse) {
   constexpr uint32_t kSeed = 0x7e7e;
   fill_initial_region();
   const auto lender = std::make_shared<KeepingLender>(pd());
@@ -299,23 +300,6 @@ TEST_F(Heaps, PagesLentForASectionAreNotSharedAsWell) {
   const apps::Handle loopback = pd().open(loopback::kName);
   uint32_t word = 0;
   EXPECT_NE(loopback.call(loopback::kCopy, {{loan.data(), sizeof(word)}}, {word}), 0);
-  EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
-  release(block);
-}
-
-// The application registers the pages that it lent for a section as a buffer that the PD maps
-// when a module asks: the module's map fails while the PD holds them, and its block stays.
-TEST_F(Heaps, PagesLentForASectionAreNotMappedOnDemandEither) {
-  constexpr uint32_t kSeed = 0x7f7f;
-  fill_initial_region();
-  const auto lender = std::make_shared<KeepingLender>(pd());
-  pd().services().offer(apps_mem::kName, lender);
-  const Block block = allocate(kMiB);
-  ASSERT_NE(block.address, 0u);
-  ASSERT_EQ(module_.call(kFillSecret, block.address, block.size, kSeed), 0);
-  const std::vector<const apps::Buffer*> loans = lender->held_buffers();
-  ASSERT_EQ(loans.size(), 1u);
-  const apps::Buffer& loan = *loans[0];
 
   const apps::Handle mapper = pd().open(mapper::kName);
   for (const uint32_t kind : {RAVIX_MAP_FD_DELAYED, RAVIX_MAP_FD_NOMAP}) {
@@ -326,8 +310,8 @@ TEST_F(Heaps, PagesLentForASectionAreNotMappedOnDemandEither) {
                           int64_t{0}, &address),
               0);
     EXPECT_EQ(address, 0u);
-    EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
   }
+  EXPECT_EQ(module_.call(kCheckSecret, block.address, block.size, kSeed), 0);
   release(block);
 }
 
