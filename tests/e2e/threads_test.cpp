@@ -281,9 +281,8 @@ TEST_F(Threads, ExitsFromManyNewCallersAtOnceAtTheThreadLimitEndThePdOnce) {
 
   constexpr int kExits = 8;
   on_threads(kExits, [&](int) {
-    static_cast<void>(error_of([&] {
-      static_cast<void>(control.call(idl::in_session(zint_current_process::kExit)));
-    }));
+    static_cast<void>(error_of(
+        [&] { static_cast<void>(control.call(idl::in_session(zint_current_process::kExit))); }));
   });
   EXPECT_TRUE(eventually([&] { return !pd().running(); }));
   stop();
@@ -308,13 +307,14 @@ TEST_F(Threads, AtTheThreadLimitOnlyTheExitNeedsNoThreadOfItsOwn) {
     std::function<void(apps::RawMessage&)> edit;
   } kLookalikes[] = {
       {"thread exit", nullptr},
-      {"method 31", [](apps::RawMessage& message) {
-         message.header.sc = REMOTE_SCALARS_MAKE(31, 0, 0);
-       }},
-      {"exit's method with buffers", [](apps::RawMessage& message) {
+      {"method 31",
+       [](apps::RawMessage& message) { message.header.sc = REMOTE_SCALARS_MAKE(31, 0, 0); }},
+      {"exit's method with buffers",
+       [](apps::RawMessage& message) {
          message.header.sc = REMOTE_SCALARS_MAKE(kExitMethod, 1, 1);
        }},
-      {"exit's method with handles", [](apps::RawMessage& message) {
+      {"exit's method with handles",
+       [](apps::RawMessage& message) {
          message.header.sc = REMOTE_SCALARS_MAKE(kExitMethod, 0, 0) | 0x11u;
        }},
   };
@@ -346,11 +346,9 @@ TEST_F(Threads, AnExitInTheNameOfABlockedCallerEndsThePd) {
   ASSERT_TRUE(logs("blocked"));
   std::thread([&] {
     static_cast<void>(error_of([&] {
-      static_cast<void>(control
-                            .with({.edit = [&](apps::RawMessage& message) {
-                              message.header.tid = tid;
-                            }})
-                            .call(idl::in_session(zint_current_process::kExit)));
+      static_cast<void>(
+          control.with({.edit = [&](apps::RawMessage& message) { message.header.tid = tid; }})
+              .call(idl::in_session(zint_current_process::kExit)));
     }));
   }).join();
   EXPECT_TRUE(eventually([&] { return !pd().running(); }));
