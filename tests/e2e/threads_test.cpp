@@ -271,18 +271,25 @@ TEST_F(Threads, AnExitAskedAtTheThreadLimitByANewCallerEndsThePd) {
   for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
 }
 
-// Exits from many new callers at once, at the limit: each is served or told that the PD exits, and
-// the PD ends once, cleanly, with every blocked call released.
+// Exits from many new callers at once, at the limit and among new callers who want a thread: each
+// is served or told that the PD exits, and the PD ends once, cleanly, with every blocked call
+// released.
 TEST_F(Threads, ExitsFromManyNewCallersAtOnceAtTheThreadLimitEndThePdOnce) {
   start_probe({.max_threads = kThreadLimit});
   const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
   Crowd crowd = block_callers(kThreadLimit);
   ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
 
-  constexpr int kExits = 8;
-  on_threads(kExits, [&](int) {
-    static_cast<void>(error_of(
-        [&] { static_cast<void>(control.call(idl::in_session(zint_current_process::kExit))); }));
+  constexpr int kCallers = 16;
+  on_threads(kCallers, [&](int caller) {
+    static_cast<void>(error_of([&] {
+      if (caller % 2 == 0) {
+        static_cast<void>(control.call(idl::in_session(zint_current_process::kExit)));
+      } else {
+        Thread thread{};
+        static_cast<void>(probe.call(kThread, &thread));
+      }
+    }));
   });
   EXPECT_TRUE(eventually([&] { return !pd().running(); }));
   stop();
