@@ -297,8 +297,8 @@ TEST_F(Threads, ExitsFromManyNewCallersAtOnceAtTheThreadLimitEndThePdOnce) {
 }
 
 // At the limit only the exit is served by a thread that is not the caller's own: any other message
-// on the same handle, the thread exit among them, and any that only looks like an exit by its
-// method, still waits for a thread that cannot be made, and ends no other caller's thread.
+// on the same handle, the thread exit among them, still waits for a thread that cannot be made,
+// and neither it nor one that only looks like an exit by its method ends any caller's thread.
 TEST_F(Threads, AtTheThreadLimitOnlyTheExitNeedsNoThreadOfItsOwn) {
   start_probe({.max_threads = kThreadLimit});
   const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
