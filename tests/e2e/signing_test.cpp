@@ -915,6 +915,24 @@ TEST_F(OemConfiguration, WhatItsJobLeavesOnAWorkerWorksForItToTheEnd) {
   module.close();
 }
 
+// The configuration's key, whose destructor works for the device, is no caller's to fill: a module
+// of the application's that sets every key's value on threads of its own does not get the
+// device's destructor run on them, with its value.
+TEST_F(OemConfiguration, ACallersValueOfItsKeyGetsNoDestructorOfTheDevices) {
+  ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
+  install("", KEYS, WORKER_LEAVING_OEMCONFIG);
+  boot();
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+
+  apps::Handle module = pd().open(elsewhere::kName);
+  ASSERT_EQ(module.call(elsewhere::kSetKeysOnThreads, 64u), 0);
+  // Its own worker still lives: what ran had a caller's value.
+  EXPECT_THAT(pd().log(),
+              testing::Not(testing::HasSubstr("event<worker_leaving_oemconfig:key destructor>")));
+  EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
+  module.close();
+}
+
 // While the configuration's load holds in a job of its own, a module of the application's deletes
 // every thread-local key that it can: the rest of the load still works for the device, asks the
 // application for nothing, and its rules come in.

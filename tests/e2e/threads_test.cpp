@@ -271,6 +271,98 @@ TEST_F(Threads, AnExitAskedAtTheThreadLimitByANewCallerEndsThePd) {
   for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
 }
 
+// Exits from many new callers at once, at the limit and among new callers who want a thread: each
+// is served or told that the PD exits, and the PD ends once, cleanly, with every blocked call
+// released.
+TEST_F(Threads, ExitsFromManyNewCallersAtOnceAtTheThreadLimitEndThePdOnce) {
+  start_probe({.max_threads = kThreadLimit});
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+
+  constexpr int kCallers = 16;
+  on_threads(kCallers, [&](int caller) {
+    static_cast<void>(error_of([&] {
+      if (caller % 2 == 0) {
+        static_cast<void>(control.call(idl::in_session(zint_current_process::kExit)));
+      } else {
+        Thread thread{};
+        static_cast<void>(probe.call(kThread, &thread));
+      }
+    }));
+  });
+  EXPECT_TRUE(eventually([&] { return !pd().running(); }));
+  stop();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// At the limit only the exit is served by a thread that is not the caller's own: any other message
+// on the same handle, the thread exit among them, still waits for a thread that cannot be made,
+// and neither it nor one that only looks like an exit by its method ends any caller's thread.
+TEST_F(Threads, AtTheThreadLimitOnlyTheExitNeedsNoThreadOfItsOwn) {
+  start_probe({.max_threads = kThreadLimit});
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  Crowd crowd = block_callers(kThreadLimit);
+  ASSERT_FALSE(crowd.refusals.empty()) << "the limit was not reached";
+  uint32_t threads = 0;
+  ASSERT_EQ(probe.call(kThreadCount, &threads), 0);
+
+  constexpr uint32_t kExitMethod = idl::in_session(zint_current_process::kExit).number;
+  const auto thread_exit = idl::in_session(zint_current_process::kThreadExit);
+  const struct {
+    const char* what;
+    std::function<void(apps::RawMessage&)> edit;
+  } kLookalikes[] = {
+      {"thread exit", nullptr},
+      {"method 31",
+       [](apps::RawMessage& message) { message.header.sc = REMOTE_SCALARS_MAKE(31, 0, 0); }},
+      {"exit's method with buffers",
+       [](apps::RawMessage& message) {
+         message.header.sc = REMOTE_SCALARS_MAKE(kExitMethod, 1, 1);
+       }},
+      {"exit's method with handles",
+       [](apps::RawMessage& message) {
+         message.header.sc = REMOTE_SCALARS_MAKE(kExitMethod, 0, 0) | 0x11u;
+       }},
+  };
+  for (const auto& lookalike : kLookalikes) {
+    std::thread([&] {
+      const int answer = lookalike.edit ? control.with({.edit = lookalike.edit}).call(thread_exit)
+                                        : control.call(thread_exit);
+      EXPECT_NE(answer, 0) << lookalike.what;
+    }).join();
+    uint32_t now = 0;
+    EXPECT_EQ(probe.call(kThreadCount, &now), 0) << lookalike.what;
+    EXPECT_EQ(now, threads) << lookalike.what;
+    EXPECT_TRUE(pd().running()) << lookalike.what;
+  }
+  stop();
+  for (auto& call : crowd.blocked) EXPECT_EQ(call.get(), kReleased);
+}
+
+// An exit that names the application thread whose call is running still ends the PD, and that call
+// with it.
+TEST_F(Threads, AnExitInTheNameOfABlockedCallerEndsThePd) {
+  start_probe();
+  const apps::Endpoint control = pd().endpoint(kCurrentProcess1Handle);
+  std::atomic<uint32_t> tid = 0;
+  auto blocked = std::async(std::launch::async, [&] {
+    return probe.with({.edit = [&](apps::RawMessage& message) { tid = message.header.tid; }})
+        .call(kBlock);
+  });
+  ASSERT_TRUE(logs("blocked"));
+  std::thread([&] {
+    static_cast<void>(error_of([&] {
+      static_cast<void>(
+          control.with({.edit = [&](apps::RawMessage& message) { message.header.tid = tid; }})
+              .call(idl::in_session(zint_current_process::kExit)));
+    }));
+  }).join();
+  EXPECT_TRUE(eventually([&] { return !pd().running(); }));
+  stop();
+  EXPECT_EQ(blocked.get(), kReleased);
+}
+
 // The crash report needs no new thread: its handler was there before the callers came.
 TEST_F(Threads, APdThatCrashesAtTheThreadLimitReportsIt) {
   start_probe({.max_threads = kThreadLimit});

@@ -102,9 +102,29 @@ int take_all_keys() {
   return OMN_SUCCESS;
 }
 
+alignas(16) constinit char zeros[256] = {};
+
+void set_key(void* key) {
+  static_cast<void>(kavo_tls_set_specific(*static_cast<int*>(key), zeros));
+}
+
+int set_keys_on_threads(uint32_t count) {
+  for (int key = 0; key < static_cast<int>(count); ++key) {
+    kavo_thread_attr_t attributes;
+    kavo_thread_attr_init(&attributes);
+    attributes.priority = 192;
+    kavo_thread_t thread = 0;
+    if (create_inheriting_thread(&thread, &attributes, set_key, &key) != KAVO_EOK)
+      return OMN_ERR_THREADCREATE;
+    kavo_thread_join(thread, nullptr);
+  }
+  return OMN_SUCCESS;
+}
+
 int skel_invoke(uint32_t sc, remote_arg* args) {
   return idl::dispatch(sc, args, idl::on(kRead, read_elsewhere), idl::on(kSetPool, set_pool),
-                       idl::on(kDeleteKeys, delete_keys), idl::on(kTakeAllKeys, take_all_keys));
+                       idl::on(kDeleteKeys, delete_keys), idl::on(kTakeAllKeys, take_all_keys),
+                       idl::on(kSetKeysOnThreads, set_keys_on_threads));
 }
 
 const TestModule kModule(kName, skel_invoke);

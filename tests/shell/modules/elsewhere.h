@@ -22,5 +22,8 @@ inline constexpr idl::Method<uint32_t> kSetPool{1};
 inline constexpr idl::Method<uint32_t> kDeleteKeys{2};
 // Makes thread-local keys with a destructor until no more can be made, as any module may.
 inline constexpr idl::Method<> kTakeAllKeys{3};
+// For each thread-local key below the count, whoever made it, starts a thread that sets that key's
+// value to a block of zeros, as any module's kavo_tls_set_specific may, and ends. (the count)
+inline constexpr idl::Method<uint32_t> kSetKeysOnThreads{4};
 
 }  // namespace ravix::test::elsewhere
