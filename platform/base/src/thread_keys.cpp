@@ -1,6 +1,6 @@
 // The thread-local keys that modules make. Each carries the principal of its creator, and only
-// work for that principal may delete it: the shell's own keys, the principal's among them, are no
-// module's to end, and the device's keys are no caller's.
+// work for that principal may set its values or delete it: the shell's own keys, the principal's
+// among them, are no module's to touch, and the device's keys are no caller's.
 //
 // Kavo calls a key's destructor with the value alone. So each key that modules make gets a slot of
 // its own here, whose entry knows the slot: it runs the destructor for the principal that the key's
@@ -87,6 +87,17 @@ int delete_inheriting_key(int key) {
     return code;
   }
   RAVIX_LOG(ZAL_LOG_ERROR, "key %d not deleted: no module made it for whom this thread works", key);
+  return KAVO_EINVALID;
+}
+
+int set_inheriting_value(int key, const void* value) {
+  ScopedLock lock(slot_mutex);
+  for (const KeySlot& slot : key_slots) {
+    if (slot.key != key) continue;
+    if (slot.principal != current_principal()) break;
+    return kavo_tls_set_specific(key, value);
+  }
+  RAVIX_LOG(ZAL_LOG_ERROR, "key %d not set: no module made it for whom this thread works", key);
   return KAVO_EINVALID;
 }
 

@@ -107,6 +107,10 @@ TEST(Principal, ModulesDeleteOnlyTheKeysThatTheirPrincipalMade) {
     const WorkingFor device(Principal::kDevice);
     ASSERT_EQ(create_inheriting_key(&devices, nullptr), KAVO_EOK);
     ASSERT_EQ(kavo_tls_set_specific(shells, &shells), KAVO_EOK);
+    EXPECT_EQ(set_inheriting_value(devices, &devices), KAVO_EOK);
+    EXPECT_EQ(set_inheriting_value(callers, &callers), KAVO_EINVALID);
+    EXPECT_EQ(set_inheriting_value(shells, nullptr), KAVO_EINVALID);
+    EXPECT_EQ(kavo_tls_get_specific(callers), nullptr);
     for (int key = 0; key < 64; ++key) {
       EXPECT_EQ(delete_inheriting_key(key), key == devices ? KAVO_EOK : KAVO_EINVALID) << key;
     }

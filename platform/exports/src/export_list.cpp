@@ -26,10 +26,12 @@ const Export kExports[] = {
     RAVIX_EXPORT_AS(__dl_cxa_refcount, __dl_cxa_refcount)
     RAVIX_EXPORT_AS(__tls_get_addr, __tls_get_addr)
 
-    // A module's thread, and the destructor of a module's key, work for whom their creator works.
+    // A module's thread, and the destructor of a module's key, work for whom their creator works; a
+    // key's values are set only by work for that principal.
     RAVIX_EXPORT_AS(kavo_thread_create, create_inheriting_thread)
     RAVIX_EXPORT_AS(kavo_tls_create_key, create_inheriting_key)
     RAVIX_EXPORT_AS(kavo_tls_delete_key, delete_inheriting_key)
+    RAVIX_EXPORT_AS(kavo_tls_set_specific, set_inheriting_value)
 };
 // clang-format on
 

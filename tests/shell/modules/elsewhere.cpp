@@ -104,9 +104,8 @@ int take_all_keys() {
 
 alignas(16) constinit char zeros[256] = {};
 
-void set_key(void* key) {
-  static_cast<void>(kavo_tls_set_specific(*static_cast<int*>(key), zeros));
-}
+// As a module's kavo_tls_set_specific sets it.
+void set_key(void* key) { static_cast<void>(set_inheriting_value(*static_cast<int*>(key), zeros)); }
 
 int set_keys_on_threads(uint32_t count) {
   for (int key = 0; key < static_cast<int>(count); ++key) {

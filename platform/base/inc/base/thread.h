@@ -49,6 +49,10 @@ struct ThreadOptions {
 // deleted this way: others are refused with KAVO_EINVALID.
 [[nodiscard]] int create_inheriting_key(int* key, void (*destructor)(void*));
 [[nodiscard]] int delete_inheriting_key(int key);
+// Sets the calling thread's value of a key made this way, by work for the key's principal: a
+// destructor then never runs for one principal on a value that another's work left. Others are
+// refused with KAVO_EINVALID, the shell's own keys among them.
+[[nodiscard]] int set_inheriting_value(int key, const void* value);
 
 // Starts a thread of the shell's own, which works for the callers whoever starts it.
 [[nodiscard]] inline int start_thread_for_callers(kavo_thread_t& id, const ThreadOptions& options,
