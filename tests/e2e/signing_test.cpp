@@ -917,7 +917,8 @@ TEST_F(OemConfiguration, WhatItsJobLeavesOnAWorkerWorksForItToTheEnd) {
 
 // The configuration's key, whose destructor works for the device, is no caller's to fill: a module
 // of the application's that sets every key's value on threads of its own does not get the
-// device's destructor run on them, with its value.
+// device's destructor run on them, with its value. (The worker that holds the job's own value may
+// leave meanwhile, when the pool shrinks after a check, and run the destructor on that value.)
 TEST_F(OemConfiguration, ACallersValueOfItsKeyGetsNoDestructorOfTheDevices) {
   ship("oemconfig.json", bytes_of(R"({"version_enable": 1})"));
   install("", KEYS, WORKER_LEAVING_OEMCONFIG);
@@ -926,9 +927,8 @@ TEST_F(OemConfiguration, ACallersValueOfItsKeyGetsNoDestructorOfTheDevices) {
 
   apps::Handle module = pd().open(elsewhere::kName);
   ASSERT_EQ(module.call(elsewhere::kSetKeysOnThreads, 64u), 0);
-  // Its own worker still lives: what ran had a caller's value.
-  EXPECT_THAT(pd().log(),
-              testing::Not(testing::HasSubstr("event<worker_leaving_oemconfig:key destructor>")));
+  EXPECT_THAT(pd().log(), testing::Not(testing::HasSubstr(
+                              "event<worker_leaving_oemconfig:key destructor of another value>")));
   EXPECT_EQ(run_in_time(plain_.file), kBlacklisted);
   module.close();
 }

@@ -19,7 +19,8 @@
 //   AT_THREAD_EXIT    a thread-local key's destructor, on a thread that the getter starts and joins
 //   LEFT_ON_WORKER    a job of the worker pool that the getter posts and collects, which also
 //                     leaves on its worker a thread-exit action and a value of a key with a
-//                     destructor; each does the work again when the worker ends, and says so
+//                     destructor; each does the work again when the worker ends, and says so (the
+//                     destructor says too whether the value was the job's)
 // AFTER_HOLD, with ON_JOB, ON_THREAD or AT_THREAD_EXIT: the getter first asks
 // libheld_section_name.so, which holds the answer until the test releases it, and does the rest of
 // its work only after.
@@ -247,6 +248,7 @@ int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* module);
 extern void* __dso_handle;
 
 static int key;
+static char value;
 
 static void exit_action(void* unused) {
   (void)unused;
@@ -254,15 +256,18 @@ static void exit_action(void* unused) {
   TEST_EVENT("exit action");
 }
 
-static void key_destructor(void* unused) {
-  (void)unused;
+// Says whose value it was given: the job's, or one that some other thread set.
+static void key_destructor(void* given) {
   work();
-  TEST_EVENT("key destructor");
+  if (given == &value) {
+    TEST_EVENT("key destructor");
+  } else {
+    TEST_EVENT("key destructor of another value");
+  }
 }
 
 // It keeps itself loaded, so that the key's destructor still has its code when the worker ends.
 static void work_on_job(void* context) {
-  static char value;
   *(const char**)context = work();
   if (!dlopen("oemconfig.so", RTLD_NOW) ||
       __cxa_thread_atexit(exit_action, NULL, &__dso_handle) != 0 ||
