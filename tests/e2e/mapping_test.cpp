@@ -160,17 +160,20 @@ class Mappings : public PdTest {
     EXPECT_EQ(module.call(mapper::kCountFdMaps, &count), OMN_SUCCESS);
     return count;
   }
-  // Whether the PD's mappings of the chip's RAM come back to where the first round left them: that
-  // round leaves the staging of its calling threads mapped, for the threads that follow.
-  bool ram_mappings_stay(std::optional<uint32_t>& count) {
-    if (!count) count = ram_mappings();
-    if (eventually([&] { return ram_mappings() == *count; })) return true;
-    ADD_FAILURE() << ram_mappings() << " mappings of the chip's RAM, where there were " << *count;
+  // Whether the PD's mappings of a buffer's pages all go, as they must once nothing holds it. Other
+  // mappings of the chip's RAM come and go on their own: a thread of the application's, such as a
+  // queue's, has its staging mapped when its first call arrives, whenever that is.
+  bool leaves_no_mapping_of(const apps::Buffer& lent) {
+    if (eventually([&] { return mappings_of(lent) == 0; })) return true;
+    ADD_FAILURE() << mappings_of(lent) << " mappings of the buffer's pages are left";
     return false;
   }
-  uint32_t ram_mappings() {
+  uint32_t mappings_of(const apps::Buffer& lent) {
+    const PageEntry pages = lent.pages();
     uint32_t count = 0;
-    EXPECT_EQ(pd().open(loopback::kName).call(loopback::kCountMappings, &count), OMN_SUCCESS);
+    EXPECT_EQ(
+        pd().open(loopback::kName).call(loopback::kCountMappingsOf, pages.addr, pages.size, &count),
+        OMN_SUCCESS);
     return count;
   }
 
@@ -531,7 +534,6 @@ TEST_F(Mappings, APlaceholderSurvivesUsersThatComeAndGoAtOnce) {
 // record: the descriptor reaches the buffer's pages no more, even once they hold another buffer.
 TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
   const uint32_t records = fd_maps();
-  std::optional<uint32_t> mappings;
   for (const uint32_t kind : {RAVIX_MAP_FD, RAVIX_MAP_FD_EXTENDED, RAVIX_MAP_FD_DELAYED_EXTENDED}) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << ", round " << round);
@@ -545,7 +547,7 @@ TEST_F(Mappings, AnEndedRegistrationTakesAlongThePlaceholderThatItCompleted) {
       }
       EXPECT_EQ(mem_unmap(fd, 0, 0), OMN_SUCCESS);
       EXPECT_EQ(fd_maps(), records);
-      EXPECT_TRUE(ram_mappings_stay(mappings));
+      EXPECT_TRUE(leaves_no_mapping_of(lent));
 
       lent = {};
       const apps::Buffer next = pd().allocate(kSize);
@@ -599,13 +601,12 @@ void Mappings::race_completions(std::atomic<uint32_t>& increments,
 // Such a race leaves no record and no mapping behind, and each mapping reached its buffer.
 TEST_F(Mappings, CompletionsThatRaceHonestCallsEndUnregistered) {
   const uint32_t records = fd_maps();
-  std::optional<uint32_t> mappings;
   std::atomic<uint32_t> increments = 0;
   race_completions(increments, [&](uint32_t kind) {
     SCOPED_TRACE(kind);
     EXPECT_FALSE(is_registered());
     EXPECT_EQ(fd_maps(), records);
-    EXPECT_TRUE(ram_mappings_stay(mappings));
+    EXPECT_TRUE(leaves_no_mapping_of(buffer));
   });
   // A call may fail after its increment, when giving the registration back meets the other thread.
   EXPECT_NE(increments.load(), 0u);
@@ -868,7 +869,6 @@ TEST_F(Packets, APacketDropsOnlyWhatAPacketTook) {
 // reference remained, which could then never be dropped, and left the record behind.
 TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
   const uint32_t records = fd_maps();
-  std::optional<uint32_t> mappings;
   const auto reference = [&](int operation) {
     uint32_t address = 0;
     uint32_t length = 0;
@@ -904,7 +904,7 @@ TEST_F(Packets, APlaceholdersMappingStaysForItsReferences) {
       }
       EXPECT_FALSE(is_registered());
       EXPECT_EQ(fd_maps(), records);
-      EXPECT_TRUE(ram_mappings_stay(mappings));
+      EXPECT_TRUE(leaves_no_mapping_of(buffer));
     }
   }
 }
@@ -1011,7 +1011,6 @@ TEST_F(Packets, AQueueServesOthersWhileAPlaceholderGoesBack) {
 // Before, 3,000 rounds left 3,000 records, and calls grew slower with them.
 TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
   const uint32_t records = fd_maps();
-  std::optional<uint32_t> mappings;
   for (int round = 0; round < 3000; ++round) {
     buffer = pd().allocate(kSize);
     {
@@ -1021,12 +1020,9 @@ TEST_F(Packets, RoundsOfReferencesToPlaceholdersLeaveNothing) {
       ASSERT_EQ(unmap(address), OMN_SUCCESS);
       ASSERT_EQ(module_returns(), OMN_SUCCESS);
     }
-    if (round == 0) {
-      ASSERT_TRUE(ram_mappings_stay(mappings));
-    }
+    ASSERT_TRUE(leaves_no_mapping_of(buffer)) << "round " << round;
   }
   EXPECT_EQ(fd_maps(), records);
-  EXPECT_TRUE(ram_mappings_stay(mappings));
 }
 
 // Map requests and their unmap requests, and calls that hold a placeholder for a module's mapping,
@@ -1072,7 +1068,6 @@ TEST_F(Packets, ARaceOfEveryHolderBesideHonestCallsEndsUnregistered) {
 // owner: the module's unmap answered OMN_ERR_NOMAPPING, and the PD's mappings grew with each round.
 TEST_F(Packets, ARecordGoesAtACallsEndOnlyWithItsMapping) {
   const uint32_t records = fd_maps();
-  std::optional<uint32_t> mappings;
   for (int round = 0; round < 5; ++round) {
     uint32_t address = 0;
     {
@@ -1086,7 +1081,7 @@ TEST_F(Packets, ARecordGoesAtACallsEndOnlyWithItsMapping) {
     EXPECT_EQ(unmap(address), OMN_SUCCESS);
     EXPECT_FALSE(is_mapped_at(address));
     EXPECT_EQ(fd_maps(), records);
-    EXPECT_TRUE(ram_mappings_stay(mappings));
+    EXPECT_TRUE(leaves_no_mapping_of(buffer));
   }
 }
 

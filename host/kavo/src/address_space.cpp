@@ -237,9 +237,14 @@ size_t AddressSpace::mapping_count() {
   return mappings_.size();
 }
 
-size_t AddressSpace::ram_mapping_count() {
+size_t AddressSpace::ram_mapping_count(std::optional<chip::Extent> pages) {
   const std::lock_guard lock(mutex_);
-  return std::ranges::count_if(mappings_, [](const auto& item) { return item.second.iova != 0; });
+  return std::ranges::count_if(mappings_, [&](const auto& item) {
+    const Mapping& mapping = item.second;
+    if (mapping.iova == 0) return false;
+    return !pages || (mapping.iova < pages->address + pages->size &&
+                      pages->address < mapping.iova + mapping.size);
+  });
 }
 
 bool AddressSpace::add_to_pool(Pool pool, chip::Extent extent) {
@@ -449,5 +454,6 @@ std::vector<TakeBack> take_back_physical(chip::Extent extent, std::span<const ui
 }
 size_t mapping_count() { return address_space().mapping_count(); }
 size_t ram_mapping_count() { return address_space().ram_mapping_count(); }
+size_t ram_mapping_count(chip::Extent pages) { return address_space().ram_mapping_count(pages); }
 
 }  // namespace ravix::kavo_host

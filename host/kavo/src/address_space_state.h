@@ -58,7 +58,7 @@ class AddressSpace {
   bool protect(chip::Extent range, uint32_t perm);
   std::optional<Mapping> find(uint32_t address);
   size_t mapping_count();
-  size_t ram_mapping_count();
+  size_t ram_mapping_count(std::optional<chip::Extent> pages = {});
 
   // Lent memory joins a pool only if the application may lend all of it (see may_borrow).
   bool add_to_pool(Pool pool, chip::Extent extent);

@@ -66,6 +66,11 @@ int count_mappings(uint32_t* count) {
   return OMN_SUCCESS;
 }
 
+int count_mappings_of(uint64_t address, uint64_t size, uint32_t* count) {
+  *count = kavo_host::ram_mapping_count({address, size});
+  return OMN_SUCCESS;
+}
+
 int translate(uint32_t address, uint64_t* iova) {
   const auto mapping = kavo_host::find_mapping(address);
   if (mapping && mapping->iova) *iova = mapping->iova + (address - mapping->address);
@@ -97,7 +102,8 @@ int skel_invoke(uint32_t sc, remote_arg* args) {
   return idl::dispatch(
       sc, args, idl::on(kWaitAtGate, wait_at_gate), idl::on(kCountMappings, count_mappings),
       idl::on(kTranslate, translate), idl::on(kThreadId, thread_id),
-      idl::on(kEnterSecureState, enter_secure_state), idl::on(kSendEarlySignal, send_early_signal));
+      idl::on(kEnterSecureState, enter_secure_state), idl::on(kSendEarlySignal, send_early_signal),
+      idl::on(kCountMappingsOf, count_mappings_of));
 }
 
 const TestModule kModule(kName, skel_invoke);

@@ -28,6 +28,9 @@ struct Gate {
 inline constexpr idl::Method<std::span<Gate>> kWaitAtGate{10};
 // (how many of the PD's mappings have the chip's RAM behind them)
 inline constexpr idl::Method<uint32_t*> kCountMappings{11};
+// (a buffer's pages as a device address and a size, how many of the PD's mappings have any of
+// them behind them)
+inline constexpr idl::Method<uint64_t, uint64_t, uint32_t*> kCountMappingsOf{16};
 // (a DSP address, the device address behind it or 0)
 inline constexpr idl::Method<uint32_t, uint64_t*> kTranslate{12};
 // (the serving thread's id)

@@ -91,6 +91,8 @@ std::vector<TakeBack> take_back_physical(chip::Extent extent,
 // How many mappings have the chip's RAM behind them. Threads' stacks and other private memory,
 // which come and go with the PD's own threads, are left out.
 [[nodiscard]] size_t ram_mapping_count();
+// How many of those have any of `pages` behind them (device addresses, as the chip's RAM is lent).
+[[nodiscard]] size_t ram_mapping_count(chip::Extent pages);
 
 // Adds lent memory to KAVO_POOL_HLOS, and takes it out again. Both return Kavo's code. Adding
 // fails unless all of it is memory that the application may lend (see map_borrowed_record). From
